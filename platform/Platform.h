@@ -47,5 +47,8 @@ FILE* Platform_CreateTempFile(const char* prefix, char* pathOut, size_t pathCapa
 // Stream transfers through which the cache goes, so that a test can make writes fail.
 size_t Platform_FileWrite(const void* data, size_t bytes, FILE* file);
 size_t Platform_FileRead(void* data, size_t bytes, FILE* file);
-// Test hook: the next count writes fail (they write nothing and set the stream's error flag).
+// The stream's error flag, including an error a write fault below produced; clearing resets both.
+int Platform_FileError(FILE* file);
+void Platform_FileClearError(FILE* file);
+// Test hook: the next count writes fail (they write nothing and raise the stream's error flag).
 void Platform_SetFileWriteFault(uint32_t count);

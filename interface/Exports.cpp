@@ -1,0 +1,57 @@
+// The exports that need no device: the instance lock and the job settings.
+#include "interface/InstanceLock.h"
+#include "interface/QLBScanSDK.h"
+#include "interface/ScanSettings.h"
+#include "platform/Platform.h"
+
+namespace {
+// This process's hold on the instance lock; kNoPlatformLock when it does not hold the driver.
+PlatformLock gInstanceLock = kNoPlatformLock;
+
+constexpr uint32_t kGammaTenths = 16;  // gamma 1.6, whatever the client passes
+}  // namespace
+
+void Scanner_ReleaseInstanceLock() {
+    if (gInstanceLock != kNoPlatformLock) {
+        Platform_ReleaseNamedLock(gInstanceLock);
+        gInstanceLock = kNoPlatformLock;
+    }
+}
+
+// Unloading the library (or the process ending) gives the lock back as FreeDriver does.
+__attribute__((destructor)) static void Scanner_UnloadHook() { Scanner_ReleaseInstanceLock(); }
+
+extern "C" {
+
+int32_t LoadDriver(void) {
+    if (gInstanceLock != kNoPlatformLock) {
+        return 0;
+    }
+    PlatformLock lock = kNoPlatformLock;
+    int alreadyExisted = 0;
+    if (!Platform_CreateNamedLock(kInstanceLockName, &lock, &alreadyExisted)) {
+        return 0;
+    }
+    if (alreadyExisted) {
+        return 0;
+    }
+    gInstanceLock = lock;
+    return 1;
+}
+
+int32_t FreeDriver(void) {
+    Scanner_ReleaseInstanceLock();
+    return 1;
+}
+
+int32_t SetParameter(uint32_t mode, uint32_t resolution, uint32_t left, uint32_t top, uint32_t width,
+                     uint32_t height, uint32_t /*unused: the gamma is fixed*/) {
+    return Scanner_ApplySettings(mode, resolution, left, top, width, height, kGammaTenths);
+}
+
+int32_t GetParameter(uint32_t* resolution, uint32_t* width, uint32_t* bytesPerLine, uint32_t* height,
+                     uint32_t* linesPerBlock) {
+    return Scanner_ReportGeometry(resolution, width, bytesPerLine, height, linesPerBlock);
+}
+
+}  // extern "C"
