@@ -40,6 +40,9 @@ int Calib_ExposureStep(uint8_t level, float* exposure, float* lo, float* hi);
 constexpr uint32_t kSearchPasses = 15;
 
 // ---- Shading reductions ----------------------------------------------------------------------
+// The arrays of raw planes 0, 1, 2 as the output channels they become after reordering: plane 1 is
+// channel 0, plane 2 channel 1, plane 0 channel 2.
+void Calib_AssignPlaneLevels(uint16_t* const planes[3], uint16_t* channels[3]);
 // Plain mean per sample position of 16-bit raw lines; levels[p] receives plane p.
 void Calib_ReduceDark(const uint8_t* lines, uint32_t lineCount, uint32_t lineBytes, uint32_t planeSamples,
                       uint32_t planes, uint16_t* const levels[3]);

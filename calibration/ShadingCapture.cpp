@@ -46,15 +46,13 @@ struct CaptureResult {
     void Targets(uint16_t* levels[3]) const {
         for (uint32_t p = 0; p < 3; ++p) levels[p] = p < Planes ? Plane[p].get() : nullptr;
     }
-    // Raw plane 1 becomes output channel 0, plane 2 channel 1 and plane 0 channel 2.
     void HandOver(uint16_t* colour[3], uint16_t** grey) {
         if (Planes == 1) {
             *grey = Plane[0].release();
             return;
         }
-        colour[0] = Plane[1].release();
-        colour[1] = Plane[2].release();
-        colour[2] = Plane[0].release();
+        uint16_t* planes[3] = {Plane[0].release(), Plane[1].release(), Plane[2].release()};
+        Calib_AssignPlaneLevels(planes, colour);
     }
 };
 
@@ -74,6 +72,12 @@ void CaptureLines(ScanSettings* copy, uint8_t* buffer, size_t bytes, uint32_t la
 }
 
 }  // namespace
+
+void Calib_AssignPlaneLevels(uint16_t* const planes[3], uint16_t* channels[3]) {
+    channels[0] = planes[1];
+    channels[1] = planes[2];
+    channels[2] = planes[0];
+}
 
 void Calib_SortSamples(uint16_t* samples, uint32_t count) {
     std::sort(samples, samples + count);
