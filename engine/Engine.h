@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "device/Device.h"
+
 struct ScanSettings;
 
 // ---- Scan programming ------------------------------------------------------------------------
@@ -40,6 +42,18 @@ extern uint8_t LineStepFactor;
 extern uint16_t PixelOffset;
 extern uint8_t PixelGroupingCopy;
 
+// The sensor timing set every scan loads, the same for each pixel grouping (1, 2, 4 and 8), and
+// the front-end rows of the groupings that have one (1, 2, 4). Grouping 8 has no front-end row, so
+// programming refuses it.
+constexpr uint32_t kGroupingRegisterCount = 37;
+extern const RegisterEntry GroupingRegisterSet[kGroupingRegisterCount];
+struct GroupingAfeRow {
+    uint8_t Grouping;
+    uint8_t Values[8];  // front-end registers 0 to 7, written in that order
+};
+constexpr uint32_t kGroupingAfeRowCount = 3;
+extern const GroupingAfeRow GroupingAfeRows[kGroupingAfeRowCount];
+
 int Engine_ProgramScan(const ScanRequest* request);
 int Engine_SetStepPeriodFactor(uint8_t value);
 int Engine_LoadGroupingRegisters(uint8_t grouping);
@@ -70,6 +84,17 @@ extern uint8_t StepPrescaler;
 extern uint32_t ScanRampTicks;
 extern uint32_t ScanStepTicks;
 
+// Speeds of the fixed slow scan (white shading) and of the fast feed to the first scan line, and
+// the speed at and below which the slow ramp is chosen.
+constexpr float kFixedSlowScanSpeed = 464.9f;
+constexpr float kScanFeedSpeed = 1500.0f;
+constexpr double kSlowRampLimit = 2095.0;
+constexpr uint32_t kMotorTableMaxEntries = 8192;  // one 0x4000-byte table slot
+constexpr uint32_t kMotorStopLimitMs = 60000;
+
+// The entry count a table built from ramp up to targetSpeed gets (the same for every step mode and
+// prescaler); lets a move check its distance before it writes anything.
+int Motor_RampTableLength(const SpeedRamp* ramp, float targetSpeed, uint32_t* length);
 int Motor_SetScanStepMode(uint32_t mode);
 int Motor_SetFeedStepMode(uint32_t mode);
 int Motor_SetPrescaler(uint32_t prescaler);
