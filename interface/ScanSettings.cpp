@@ -128,6 +128,11 @@ int Scanner_ReportGeometry(uint32_t* resolution, uint32_t* width, uint32_t* byte
     if (s.RawLineBytes == 0) {
         return 0;
     }
+    // A window past the raw line (the width of a rejected job over the raw line of an earlier one)
+    // is no job: delivery would read past the line.
+    if (uint64_t{s.RawStart} + s.Width > s.LinePixels) {
+        return 0;
+    }
     *resolution = s.Resolution;
     *width = s.Width;
     *bytesPerLine = s.Width * DeliveredBytesPerPixel(s.IsGrey, s.BitsPerChannel);

@@ -144,6 +144,14 @@ TEST(Geometry, WritesNothingWithoutAValidJob) {
     EXPECT_EQ(std::memcmp(values, expected, sizeof(values)), 0);
 }
 
+TEST(Geometry, AWindowLeftPastTheRawLineByARejectedJobIsNoJob) {
+    gScanSettings = ScanSettings{};
+    ASSERT_EQ(SetParameter(0, 600, 7000, 0, 100, 10, 16), 1);
+    ASSERT_EQ(SetParameter(0, 300, 7000, 0, 700, 10, 16), 0);  // rejected; Width 700 is stored
+    uint32_t v[5];
+    EXPECT_EQ(GetParameter(&v[0], &v[1], &v[2], &v[3], &v[4]), 0);
+}
+
 TEST(Geometry, NullPointersGiveZero) {
     gScanSettings = ScanSettings{};
     ASSERT_EQ(SetParameter(0, 300, 0, 0, 10, 10, 16), 1);
