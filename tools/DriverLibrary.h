@@ -1,0 +1,73 @@
+// The driver, loaded at run time as any client application loads it, and the virtual scanner's
+// control functions when the library has them.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "interface/QLBScanSDK.h"
+#include "tools/Options.h"
+
+namespace kscan {
+
+struct DriverExports {
+    decltype(&::LoadDriver) loadDriver = nullptr;
+    decltype(&::FreeDriver) freeDriver = nullptr;
+    decltype(&::SetParameter) setParameter = nullptr;
+    decltype(&::GetParameter) getParameter = nullptr;
+    decltype(&::_Open) open = nullptr;
+    decltype(&::_Close) close = nullptr;
+    decltype(&::GetKeyStatus) getKeyStatus = nullptr;
+    decltype(&::CarriageHome) carriageHome = nullptr;
+    decltype(&::TestEntry) testEntry = nullptr;
+    decltype(&::StartScan) startScan = nullptr;
+    decltype(&::StopScan) stopScan = nullptr;
+    decltype(&::ReadScanData) readScanData = nullptr;
+};
+
+// The virtual scanner's control API (each returns 1 on success, 0 on failure).
+struct VirtualControls {
+    int (*useTestChart)() = nullptr;
+    int (*loadDocument)(const char* pngPath, double widthMm, double heightMm) = nullptr;
+    int (*pressButton)(unsigned char code) = nullptr;
+    int (*setTimeScale)(double scale) = nullptr;
+    int (*setPhysicsSeed)(unsigned seed) = nullptr;
+    int (*setFaults)(const char* plan) = nullptr;
+    int (*startCapture)(const char* pcapPath) = nullptr;
+    int (*stopCapture)() = nullptr;
+};
+
+class DriverLibrary {
+  public:
+    // Loads the library at path and resolves the twelve exports by name; with wantVirtual also the
+    // virtual scanner's controls. Returns null with a message when anything is missing.
+    static std::unique_ptr<DriverLibrary> open(const std::string& path, bool wantVirtual, std::string& error);
+    ~DriverLibrary();
+    DriverLibrary(const DriverLibrary&) = delete;
+    DriverLibrary& operator=(const DriverLibrary&) = delete;
+
+    const DriverExports& exports() const { return exports_; }
+    const VirtualControls* virtualControls() const { return hasVirtual_ ? &virtual_ : nullptr; }
+    const std::string& path() const { return path_; }
+
+  private:
+    DriverLibrary(void* handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+    void* handle_;
+    std::string path_;
+    DriverExports exports_;
+    VirtualControls virtual_;
+    bool hasVirtual_ = false;
+};
+
+// Where to look for the driver of a device, in order: the build tree the executable was built in
+// (its folder, and the build folder above tools/), then the install libdir, then bare names for
+// the dynamic loader's own search path.
+std::vector<std::string> librarySearchList(Device device, const std::filesystem::path& executableDir,
+                                           const std::filesystem::path& installLibDir);
+
+// The library --library names, or the first candidate of the search list that loads.
+std::unique_ptr<DriverLibrary> loadDriverLibrary(const Options& options, std::string& error);
+
+}  // namespace kscan
