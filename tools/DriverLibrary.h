@@ -9,6 +9,7 @@
 
 #include "interface/QLBScanSDK.h"
 #include "tools/Options.h"
+#include "virtual/VirtualScanner.h"
 
 namespace kscan {
 
@@ -29,14 +30,14 @@ struct DriverExports {
 
 // The virtual scanner's control API (each returns 1 on success, 0 on failure).
 struct VirtualControls {
-    int (*useTestChart)() = nullptr;
-    int (*loadDocument)(const char* pngPath, double widthMm, double heightMm) = nullptr;
-    int (*pressButton)(unsigned char code) = nullptr;
-    int (*setTimeScale)(double scale) = nullptr;
-    int (*setPhysicsSeed)(unsigned seed) = nullptr;
-    int (*setFaults)(const char* plan) = nullptr;
-    int (*startCapture)(const char* pcapPath) = nullptr;
-    int (*stopCapture)() = nullptr;
+    decltype(&::VirtualScanner_UseTestChart) useTestChart = nullptr;
+    decltype(&::VirtualScanner_LoadDocument) loadDocument = nullptr;
+    decltype(&::VirtualScanner_PressButton) pressButton = nullptr;
+    decltype(&::VirtualScanner_SetTimeScale) setTimeScale = nullptr;
+    decltype(&::VirtualScanner_SetPhysicsSeed) setPhysicsSeed = nullptr;
+    decltype(&::VirtualScanner_SetFaults) setFaults = nullptr;
+    decltype(&::VirtualScanner_StartCapture) startCapture = nullptr;
+    decltype(&::VirtualScanner_StopCapture) stopCapture = nullptr;
 };
 
 class DriverLibrary {

@@ -1,139 +1,18 @@
 // The writers' files, decoded by libpng and libtiff (and by a separate reader for PNM).
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <png.h>
-#include <tiffio.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "tests/frontend/ImageDecode.h"
 #include "tests/frontend/TempDir.h"
 #include "tools/ImageWriter.h"
 
 namespace kscan {
 namespace {
-
-struct Decoded {
-    uint32_t width = 0, height = 0;
-    unsigned channels = 0, bits = 0;
-    double dpiX = 0, dpiY = 0;
-    std::vector<uint32_t> samples;  // row by row, pixel by pixel, channel by channel
-};
-
-Decoded decodePng(const std::string& path) {
-    Decoded d;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        ADD_FAILURE() << "cannot open " << path;
-        return d;
-    }
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        ADD_FAILURE() << "libpng could not decode " << path;
-        png_destroy_read_struct(&png, &info, nullptr);
-        std::fclose(file);
-        return Decoded{};
-    }
-    png_init_io(png, file);
-    png_read_info(png, info);
-    d.width = png_get_image_width(png, info);
-    d.height = png_get_image_height(png, info);
-    d.channels = png_get_channels(png, info);
-    d.bits = png_get_bit_depth(png, info);
-    png_uint_32 resX = 0, resY = 0;
-    int unit = 0;
-    if (png_get_pHYs(png, info, &resX, &resY, &unit) && unit == PNG_RESOLUTION_METER) {
-        d.dpiX = resX * 0.0254;
-        d.dpiY = resY * 0.0254;
-    }
-    std::vector<uint8_t> row(png_get_rowbytes(png, info));
-    for (uint32_t y = 0; y < d.height; ++y) {
-        png_read_row(png, row.data(), nullptr);
-        for (size_t i = 0; i < size_t(d.width) * d.channels; ++i) {
-            d.samples.push_back(d.bits == 16 ? (row[2 * i] << 8 | row[2 * i + 1]) : row[i]);
-        }
-    }
-    png_read_end(png, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
-    return d;
-}
-
-Decoded decodeTiff(const std::string& path) {
-    Decoded d;
-    TIFF* tiff = TIFFOpen(path.c_str(), "r");
-    if (!tiff) {
-        ADD_FAILURE() << "libtiff could not open " << path;
-        return d;
-    }
-    uint16_t bits = 0, channels = 0, unit = 0;
-    float resX = 0, resY = 0;
-    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &d.width);
-    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &d.height);
-    TIFFGetField(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetField(tiff, TIFFTAG_SAMPLESPERPIXEL, &channels);
-    if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &resX) && TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &resY) &&
-        TIFFGetField(tiff, TIFFTAG_RESOLUTIONUNIT, &unit) && unit == RESUNIT_INCH) {
-        d.dpiX = resX;
-        d.dpiY = resY;
-    }
-    d.bits = bits;
-    d.channels = channels;
-    std::vector<uint8_t> row(TIFFScanlineSize(tiff));
-    for (uint32_t y = 0; y < d.height; ++y) {
-        EXPECT_EQ(TIFFReadScanline(tiff, row.data(), y, 0), 1);
-        for (size_t i = 0; i < size_t(d.width) * d.channels; ++i) {
-            uint16_t wide = 0;
-            std::memcpy(&wide, row.data() + 2 * i, 2);  // libtiff hands out native order
-            d.samples.push_back(bits == 16 ? wide : row[i]);
-        }
-    }
-    TIFFClose(tiff);
-    return d;
-}
-
-// Netpbm's own rules: magic, whitespace-separated width, height and maxval, one whitespace byte,
-// then the samples, big-endian when maxval is above 255.
-Decoded decodePnm(const std::string& path) {
-    Decoded d;
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t pos = 2;
-    auto number = [&]() {
-        while (pos < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[pos]))) {
-            ++pos;
-        }
-        uint32_t value = 0;
-        while (pos < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[pos]))) {
-            value = value * 10 + uint32_t(bytes[pos++] - '0');
-        }
-        return value;
-    };
-    if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6')) {
-        ADD_FAILURE() << "not a binary PNM: " << path;
-        return d;
-    }
-    d.channels = bytes[1] == '5' ? 1 : 3;
-    d.width = number();
-    d.height = number();
-    const uint32_t maxval = number();
-    d.bits = maxval > 255 ? 16 : 8;
-    ++pos;  // the single whitespace byte before the raster
-    const size_t count = size_t(d.width) * d.height * d.channels;
-    EXPECT_EQ(bytes.size() - pos, count * (d.bits / 8)) << "raster size";
-    for (size_t i = 0; i < count && pos + (d.bits / 8) <= bytes.size(); ++i) {
-        const auto hi = static_cast<uint8_t>(bytes[pos]);
-        d.samples.push_back(d.bits == 16 ? (hi << 8 | static_cast<uint8_t>(bytes[pos + 1])) : hi);
-        pos += d.bits / 8;
-    }
-    return d;
-}
 
 uint32_t sampleValue(size_t index, unsigned bits) {
     return bits == 16 ? uint32_t((index * 2654435761u) >> 7) & 0xFFFF : uint32_t(index * 37 + 11) & 0xFF;
