@@ -283,6 +283,10 @@ int ScanSession::scanPage(const std::string* path) {
     progress_.reset();
     linesBefore_ = linesInCall_ = 0;
 
+    if (interrupted()) {  // Ctrl-C before the scanner moved: no reason to calibrate
+        message("scan cancelled%s", path ? "; no file was written" : "");
+        return kExitFailure;
+    }
     if (!e_.startScan(&ScanSession::onProgress)) {
         // The driver leaves the device open after a failed start; StopScan closes it and homes.
         e_.stopScan();
