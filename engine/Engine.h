@@ -67,6 +67,9 @@ int Engine_SetupMainScan(uint8_t stationary, uint8_t bit5, uint8_t shading, Scan
 int Engine_SetupStationaryScan(uint8_t stationary, uint8_t bit5, uint8_t shading, ScanSettings* settings);
 int Engine_SetupWhiteScan(uint8_t stationary, uint8_t bit5, uint8_t shading, ScanSettings* settings);
 int Engine_SetResolutionRegisters(uint32_t resolution);
+// The main scan's distance from the carriage to its first line (Top lines at resolution), in
+// sensor lines modulo 65536.
+int Engine_MainStartOffset(uint32_t top, uint32_t resolution, uint32_t* offset);
 // True for the resolutions that have a row in the scan programming tables (2400, 1200, 600, 300, 200).
 int Engine_IsScanResolution(uint32_t resolution);
 

@@ -44,16 +44,6 @@ constexpr StartOffsetRow kStartOffsetRows[] = {
     {400, 1410, 4800},  {300, 810, 2400},   {0, 880, 2400},
 };
 
-uint32_t MainStartOffset(uint32_t top, uint32_t resolution) {
-    for (const StartOffsetRow& row : kStartOffsetRows) {
-        if (resolution >= row.MinResolution) {
-            const double lines = static_cast<double>(top) / resolution * row.Factor;
-            return static_cast<uint32_t>((row.Base + Engine_TruncToUnsigned(lines)) % 65536);
-        }
-    }
-    return 0;
-}
-
 struct FieldWrite {
     uint16_t Register;
     uint8_t LowestBit;
@@ -114,7 +104,9 @@ int SetupScan(Builder builder, uint8_t stationary, uint8_t bit5, uint8_t shading
 
     ScanRequest request = {};
     request.StartPixel = 0;  // whole sensor lines; delivery crops the window
-    request.StartOffset = builder == Builder::Main ? MainStartOffset(s.Top, s.Resolution) : 0;
+    if (builder == Builder::Main) {
+        Engine_MainStartOffset(s.Top, s.Resolution, &request.StartOffset);
+    }
     request.SegmentPixels = s.SegmentPixels;
     request.Lines = s.Height;
     request.ResolutionX = static_cast<uint16_t>(s.Resolution);
@@ -159,6 +151,20 @@ int SetupScan(Builder builder, uint8_t stationary, uint8_t bit5, uint8_t shading
 int Engine_IsScanResolution(uint32_t resolution) {
     for (const ResolutionRow& row : kResolutionRows) {
         if (row.Resolution == resolution) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int Engine_MainStartOffset(uint32_t top, uint32_t resolution, uint32_t* offset) {
+    if (resolution == 0) {
+        return 0;
+    }
+    for (const StartOffsetRow& row : kStartOffsetRows) {
+        if (resolution >= row.MinResolution) {
+            const double lines = static_cast<double>(top) / resolution * row.Factor;
+            *offset = static_cast<uint32_t>((row.Base + Engine_TruncToUnsigned(lines)) % 65536);
             return 1;
         }
     }
