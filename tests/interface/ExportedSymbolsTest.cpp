@@ -14,7 +14,7 @@ const std::set<std::string> kExports = {"CarriageHome", "FreeDriver", "GetKeySta
                                         "LoadDriver",   "ReadScanData", "SetParameter", "StartScan",
                                         "StopScan",     "TestEntry",    "_Close",       "_Open"};
 
-std::string Run(const std::string& command) {
+std::string RunCommand(const std::string& command) {
     std::string output;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
@@ -31,7 +31,7 @@ std::string Run(const std::string& command) {
 // Names of the defined dynamic symbols, without version suffixes.
 std::set<std::string> DefinedDynamicSymbols(const std::string& library) {
     std::set<std::string> names;
-    const std::string listing = Run("nm -D --defined-only " + library);
+    const std::string listing = RunCommand("nm -D --defined-only " + library);
     size_t start = 0;
     while (start < listing.size()) {
         size_t end = listing.find('\n', start);
@@ -73,7 +73,7 @@ TEST(ExportedSymbols, VirtualLibraryAddsOnlyTheVirtualScannerControls) {
 
 TEST(ExportedSymbols, LibrariesHaveAVersionedNameAndLoadFullyResolved) {
     for (const char* name : {"libQLBScanSDK.so", "libQLBScanSDK-virtual.so"}) {
-        const std::string soname = Run("readelf -d " + kBuild + "/" + name + " | grep SONAME");
+        const std::string soname = RunCommand("readelf -d " + kBuild + "/" + name + " | grep SONAME");
         EXPECT_NE(soname.find(std::string(name) + ".1]"), std::string::npos) << soname;
         void* handle = dlopen((kBuild + "/" + name + ".1").c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(handle, nullptr) << dlerror();

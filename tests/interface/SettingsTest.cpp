@@ -10,10 +10,10 @@
 namespace {
 
 struct SettingsCase {
-    uint32_t mode, resolution, left, width;
-    int accepted;
-    uint32_t isGrey, bits, rawStart, segmentPixels, linePixels, rawLineBytes;
-    float linePeriod, exposure12, exposure3;
+    uint32_t mode = 0, resolution = 0, left = 0, width = 0;
+    int accepted = 0;
+    uint32_t isGrey = 0, bits = 0, rawStart = 0, segmentPixels = 0, linePixels = 0, rawLineBytes = 0;
+    float linePeriod = 0, exposure12 = 0, exposure3 = 0;
 };
 
 class SettingsTable : public ::testing::TestWithParam<SettingsCase> {};
