@@ -2,4 +2,6 @@
 #include "platform/UsbTransport.h"
 #include "virtual/sdk/VirtualTransport.h"
 
-UsbTransport* Platform_DefaultUsbTransport() { return &VirtualScanner_Transport(); }
+UsbTransport* Platform_DefaultUsbTransport() {
+    return &VirtualScanner_Transport();
+}

@@ -11,7 +11,7 @@
 #include "virtual/Scanner.h"
 
 class VirtualUsbTransport : public UsbTransport {
-public:
+  public:
     int DeviceCount() override;
     std::unique_ptr<UsbDeviceConnection> Open(int number) override;
 
@@ -21,7 +21,7 @@ public:
     void clearForeignDevices();
     void setScannerPresent(bool present);  // false: the scanner is not listed at all
 
-private:
+  private:
     struct Foreign {
         uint16_t vendor;
         uint16_t product;

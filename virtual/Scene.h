@@ -1,0 +1,33 @@
+// What the sensor sees along its line at a carriage position: the housing, the white calibration
+// strip, and the glass with the document on it under the lid.
+#pragma once
+
+#include <memory>
+
+#include "virtual/Document.h"
+#include "virtual/Scanner.h"
+
+namespace vscan {
+
+// Geometry in inches: x across the sensor from its pixel 0, y along the travel from home.
+constexpr double kSensorWidth = 12.96;
+constexpr double kStripTop = 0.35;
+constexpr double kStripBottom = 0.70;
+constexpr double kGlassTop = 1.14;  // 684 full steps from home
+constexpr double kGlassBottom = 14.0;
+constexpr double kDocumentLeft = 0.85;
+
+class Scene {
+  public:
+    void setPhysics(const Physics& physics) { physics_ = physics; }
+    void setDocument(std::shared_ptr<const Document> document) { document_ = std::move(document); }
+    // The reflectance along the sensor line with the line at y inches from home.
+    void row(double y, RowProfile& out) const;
+
+  private:
+    Physics physics_ = Physics::defaults();
+    std::shared_ptr<const Document> document_;
+    mutable RowProfile documentRow_;
+};
+
+}  // namespace vscan
