@@ -27,8 +27,9 @@ TEST(OffsetIndexTable, IsSignMagnitudeAndFallsWithTheIndex) {
     for (int k = 1; k < 512; ++k) {
         ASSERT_LE(OffsetIndexTable[k], 511) << k;
         // A higher index always lowers the offset; index 256 (minus zero) equals 255 (plus zero).
-        if (k != 256)
+        if (k != 256) {
             ASSERT_LT(SignedOffset(OffsetIndexTable[k]), SignedOffset(OffsetIndexTable[k - 1])) << k;
+        }
     }
 }
 
