@@ -29,7 +29,7 @@ std::string toolPath() {
     return KR5170_BINARY_DIR "/tools/kr5170-scan";
 }
 std::string fakeDriverPath() {
-    return KR5170_TEST_HELPER_DIR "/libkr5170-fake-driver.so";
+    return KR5170_BINARY_DIR "/tests/frontend/libkr5170-fake-driver.so";
 }
 std::string virtualDriverPath() {
     return KR5170_BINARY_DIR "/libQLBScanSDK-virtual.so";
