@@ -10,7 +10,7 @@ Physics Physics::defaults() {
     p.segmentDark = {0.030, 0.036, 0.026};
     p.photositeDarkSpread = 0.002;
     p.sensitivitySpread = 0.08;
-    p.lightOutput = {0.255, 0.265, 0.50};
+    p.lightOutput = {0.250, 0.258, 0.515};
     p.falloff = 0.15;
     p.noise = 0.003;
     p.segmentGain = {1.00, 0.97, 1.03};

@@ -35,6 +35,25 @@ class ManualClock : public Clock {
 
 using RegisterValues = std::vector<std::pair<uint16_t, uint8_t>>;
 
+// A scan as a correctly working host programs it (the model only sees the registers).
+struct ScanProgram {
+    unsigned resolution = 600;
+    unsigned sensorDpi = 2400;
+    unsigned grouping = 4;
+    unsigned segmentPixels = 2592;
+    bool grey = false;
+    bool wide = false;
+    unsigned lines = 1;
+    double linePeriodMs = 0.717;
+    double exposureMs[3] = {0.65, 0.65, 0.32};
+    uint16_t afeGain = 41;
+    uint16_t afeOffset[3] = {128, 128, 128};
+    bool shading = false;
+
+    unsigned planes() const { return grey ? 1 : 3; }
+    uint32_t lineBytes() const { return segmentPixels * 3 * planes() * (wide ? 2 : 1); }
+};
+
 class ModelTest : public ::testing::Test {
   protected:
     explicit ModelTest(Physics physics = Physics::defaults()) : scanner(clock, physics) {}
@@ -129,6 +148,103 @@ class ModelTest : public ::testing::Test {
         return scanner.bulkIn(data->data(), length, timeoutMs);
     }
     double now() { return clock.nowMs(); }
+
+    void program(const ScanProgram& p) {
+        constexpr uint32_t kPixelOffset = 175;
+        constexpr double kTickUs = 0.25;
+        const uint32_t end = p.segmentPixels * p.sensorDpi / p.resolution;
+        write({{0x005, static_cast<uint8_t>(p.sensorDpi == 2400 ? 0x80 : 0x40)},
+               {0x00C, static_cast<uint8_t>(p.grey ? 0 : 2)},
+               {0x004, static_cast<uint8_t>(((p.wide ? 4 : 0) | (p.grey ? 2 : 0)) << 4)},
+               {0x060, static_cast<uint8_t>(p.grey ? 0x04 : 0x00)},
+               {0x002, 0x60}});  // no motion
+        write16(0x080, kPixelOffset);
+        write24(0x082, kPixelOffset);
+        write24(0x085, end / p.grouping + kPixelOffset);
+        write16(0x02C, p.resolution * p.grouping);
+        write24(0x025, p.lines * p.planes());
+        const uint32_t period = static_cast<uint32_t>(p.linePeriodMs * 1000 / kTickUs);
+        write24(0x07D, period);
+        uint32_t e[3];
+        for (int k = 0; k < 3; ++k) {
+            e[k] = static_cast<uint32_t>(p.exposureMs[k] * 1000 / kTickUs);
+        }
+        if (p.grey) {
+            write24(0x08A, 3 * e[0] / 10);
+            write24(0x08D, 5 * e[1] / 10 + 3 * e[0] / 10);
+            write24(0x090, 2 * e[2] / 10 + 5 * e[1] / 10 + 3 * e[0] / 10);
+        } else {
+            write24(0x08A, e[0]);
+            write24(0x08D, e[1]);
+            write24(0x090, e[2]);
+        }
+        for (uint8_t r = 2; r <= 4; ++r) {
+            writeAfe(r, p.afeGain);
+        }
+        for (uint8_t r = 0; r < 3; ++r) {
+            writeAfe(static_cast<uint8_t>(5 + r), p.afeOffset[r]);
+        }
+        // Image buffer halves behind the shading area.
+        const uint16_t layout[4] = {136, 8259, 8260, 16383};
+        for (int i = 0; i < 12; ++i) {
+            write16(static_cast<uint16_t>(0x0E0 + 2 * i), layout[i % 4]);
+        }
+        setBits(0x001, 5, 1, p.shading ? 1 : 0);
+        setBits(0x006, 3, 1, 1);
+    }
+    // A plain move as a host programs it: the FeedTable (both copies), step code and flags,
+    // prescaler, count and direction, then the start trigger with the engine stopped.
+    struct Move {
+        std::vector<uint16_t> table;
+        uint32_t count = 0;
+        bool towardsHome = false;
+        unsigned feedCode = 1;  // 0x0A0 bits 3-5
+        bool quarterSteps = false;
+        unsigned prescalerCode = 0;
+        bool homeStop = false;
+    };
+    void startMove(const Move& m) {
+        writeWords(0x1000C000, m.table);
+        writeWords(0x10010000, m.table);
+        write16(0x0AE, static_cast<uint32_t>(m.table.size()));
+        write16(0x0B0, static_cast<uint32_t>(m.table.size()));
+        setBits(0x0A0, 3, 3, m.feedCode);
+        setBits(0x037, 4, 1, m.quarterSteps ? 1 : 0);
+        setBits(0x01C, 0, 3, m.prescalerCode);
+        write24(0x03D, m.count);
+        setBits(0x03A, 2, 1, m.homeStop ? 1 : 0);
+        setBits(0x001, 0, 1, 0);
+        setBits(0x002, 2, 3, (m.towardsHome ? 1 : 0) | 2 | 4);
+        write({{0x00F, 0xFF}});
+    }
+    // Polls the motor bit as a host does; the clock time when it read clear.
+    double waitMotorStopped(double limitMs = 60000) {
+        const double start = now();
+        while (read(0x101) & 0x01) {
+            if (now() - start > limitMs) {
+                ADD_FAILURE() << "the motor did not stop";
+                break;
+            }
+        }
+        return now();
+    }
+    void lamp(bool on) { setBits(0x003, 4, 2, on ? 1 : 0); }
+    void startEngine() {
+        setBits(0x001, 0, 1, 1);
+        write({{0x00F, 0xFF}});
+    }
+    void stopEngine() { setBits(0x001, 0, 1, 0); }
+    // Programs, starts, reads and stops one scan; the lines in raw order.
+    std::vector<uint8_t> scan(const ScanProgram& p) {
+        program(p);
+        startEngine();
+        std::vector<uint8_t> data;
+        const Result r = readImage(&data, p.lines * p.lineBytes());
+        EXPECT_EQ(r.status, Status::Ok);
+        EXPECT_EQ(r.transferred, p.lines * p.lineBytes());
+        stopEngine();
+        return data;
+    }
 
     ManualClock clock;
     Scanner scanner;
