@@ -22,6 +22,8 @@ int Scanner_StopLineRead();
 int Scanner_EndLineRead();
 
 // ---- Segment reordering ----------------------------------------------------------------------
+// Rebuilds one raw line in image order, in place. 0 (line unchanged) when the staging line cannot
+// be had or channels is neither 1 nor 3.
 int Scanner_ReorderSegments(uint8_t* line, uint32_t lineBytes, uint32_t channels, int is8bit);
 
 // ---- Chunk cache -----------------------------------------------------------------------------
@@ -39,22 +41,28 @@ struct ChunkList {
 };
 
 struct ChunkCache {
-    FILE* File;
+    FILE* File;  // open from Scanner_CacheOpen to Scanner_CacheClose; its name is already removed
     uint32_t FileEnd;
     uint32_t Limit;
-    char Path[260];
+    char Path[260];  // the name the file had
     ChunkList Queue;
     ChunkList FreeSlots;
-    std::mutex* Lock;  // created by Scanner_CacheOpen, destroyed by Scanner_CacheClose
+    std::mutex Lock;  // held over each whole put and get
 };
 extern ChunkCache gChunkCache;
 
-constexpr const char* kCacheFileName = "KR5170wia.tmp";
+// The cache file's name begins with this; the platform makes it unique and private.
+constexpr const char* kCacheFilePrefix = "KR5170wia";
 
-int Scanner_CacheOpen(ChunkCache* cache, uint32_t limit, const char* fileName);
+int Scanner_CacheOpen(ChunkCache* cache, uint32_t limit, const char* namePrefix);
+// 0 for a chunk longer than the limit (a slot holds no more); nothing is queued then.
 int Scanner_CachePut(ChunkCache* cache, const uint8_t* data, uint32_t length);
-int Scanner_CacheGet(ChunkCache* cache, uint8_t* destination, uint32_t length);
+// Copies the oldest chunk into destination, which holds length bytes, and reports its size in
+// *chunkLength (when given). A chunk longer than length is not copied: 0, and it stays queued.
+int Scanner_CacheGet(ChunkCache* cache, uint8_t* destination, uint32_t length,
+                     uint32_t* chunkLength = nullptr);
 int Scanner_CacheClose(ChunkCache* cache);
+int Scanner_CacheIsOpen(const ChunkCache* cache);
 
 // ---- Acquisition worker ----------------------------------------------------------------------
 struct AcquisitionWorker {
@@ -66,8 +74,18 @@ int Scanner_StartWorker();
 int Scanner_StopWorker();
 int Scanner_WorkerMain(ScanSettings* settings);
 
+// Where the worker reads its lines: Scanner_ReadLines unless a test puts another source in its
+// place (null restores it). Set it only while no worker runs.
+using LineSource = int (*)(uint8_t* buffer, uint32_t lineCount);
+void Scanner_SetWorkerLineSource(LineSource source);
+
 // ---- Delivery --------------------------------------------------------------------------------
 extern uint32_t TotalUploadLines;
 
+// Lines left of a chunk that a call took but did not deliver whole wait for the next call.
 int Scanner_ReadScanData(uint8_t* buffer, uint32_t lines, uint32_t* linesDone, uint32_t channelOrder);
-int Scanner_ReadDataFromCache(uint8_t* workBuffer, uint32_t rawLineBytes, uint32_t lineCount);
+// Takes the next chunk into workBuffer (kBlockBytes bytes) and reports its whole lines in
+// *linesTaken; 0 once the worker has ended and nothing more is queued.
+int Scanner_ReadDataFromCache(uint8_t* workBuffer, uint32_t rawLineBytes, uint32_t* linesTaken);
+// Drops the lines a job left undelivered and gives back delivery's chunk buffer.
+void Scanner_ResetDelivery();
