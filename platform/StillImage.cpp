@@ -111,9 +111,14 @@ StillImageResult RegisterIoctl(UsbDeviceConnection& device, bool write, const vo
     if (status != UsbStatus::Ok) {
         return FromUsb(status);
     }
+    moved = moved < length ? moved : length;
     if (write) {
         // A control write either carries its whole data stage or has failed.
         return moved == length ? StillImageResult::Done : StillImageResult::Failed;
+    }
+    // Only what the device sent is data; the rest of the buffer must not keep whatever was there.
+    if (moved < length) {
+        std::memset(data + moved, 0, length - moved);
     }
     *returned = moved;
     return StillImageResult::Done;
