@@ -293,7 +293,7 @@ TEST_F(MotorMotion, StartPhaseIsTheRampTimeWithinTheLinePeriod) {
         {2868, 10000, 300, 0, true, 8, (10000 + 300 * 239) % 2868, (10000 + 300 * 7) % 2868},
         {1000, 10000, 300, 2, false, 500, (10000 + 300 * 239) % 3000, (10000 + 300 * 499) % 3000},
         // Products wrap in 32 bits before the remainder.
-        {7, 5, 0x01000000, 0, false, 0x200, (5 + 0x01000000u * 239) % 7, (5 + 0x01000000u * 0x1FF) % 7},
+        {7, 5, 0x02000000, 0, false, 0x200, (5 + 0x02000000u * 239) % 7, (5 + 0x02000000u * 0x1FF) % 7},
     };
     for (const Case& c : cases) {
         LinePeriodTicks = c.linePeriod;

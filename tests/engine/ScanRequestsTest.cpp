@@ -130,11 +130,13 @@ TEST_F(ScanRequests, BuildersDifferInMotionShadingAndSensorFlags) {
     // At 600 dpi a colour line takes 3 x 2868 ticks: 464.9 steps/s, the white scan's fixed speed
     // too; at 1200 dpi the white scan still runs at 600 lines per inch.
     const Case cases[] = {
-        {kMain, 600, 1, 1, 1, true, 1075, 0x0A, true},  {kMain, 1200, 1, 1, 1, true, 4395, 0x00, true},
-        {kMain, 2400, 1, 1, 1, true, 4631, 0x00, true},  // 148224 / 32 less the float rounding of V
-                                                         // {kStationary, 600, 0, 0, 0, false, 0, 0x00,
-                                                         // false},
-        {kWhite, 600, 0, 0, 1, true, 1075, 0x0A, true}, {kWhite, 1200, 0, 0, 1, true, 1075, 0x0A, true},
+        {kMain, 600, 1, 1, 1, true, 1075, 0x0A, true},
+        {kMain, 1200, 1, 1, 1, true, 4395, 0x00, true},
+        // 148224 ticks per step / 32, less the single-precision rounding of the speed.
+        {kMain, 2400, 1, 1, 1, true, 4631, 0x00, true},
+        {kStationary, 600, 0, 0, 0, false, 0, 0x00, false},
+        {kWhite, 600, 0, 0, 1, true, 1075, 0x0A, true},
+        {kWhite, 1200, 0, 0, 1, true, 1075, 0x0A, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.builder.name) + " " + std::to_string(c.resolution));
