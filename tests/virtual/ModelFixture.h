@@ -204,6 +204,10 @@ class ModelTest : public ::testing::Test {
         bool homeStop = false;
     };
     void startMove(const Move& m) {
+        programMove(m);
+        write({{0x00F, 0xFF}});
+    }
+    void programMove(const Move& m) {
         writeWords(0x1000C000, m.table);
         writeWords(0x10010000, m.table);
         write16(0x0AE, static_cast<uint32_t>(m.table.size()));
@@ -215,7 +219,6 @@ class ModelTest : public ::testing::Test {
         setBits(0x03A, 2, 1, m.homeStop ? 1 : 0);
         setBits(0x001, 0, 1, 0);
         setBits(0x002, 2, 3, (m.towardsHome ? 1 : 0) | 2 | 4);
-        write({{0x00F, 0xFF}});
     }
     // Polls the motor bit as a host does; the clock time when it read clear.
     double waitMotorStopped(double limitMs = 60000) {
