@@ -123,6 +123,8 @@ TEST_F(ScanProgramming, ExposuresOfGreyAreWeightedRunningSums) {
         {0, {1.0f, 1.0f, 1.0f}, {4000, 4000, 4000}, 0},
         {1, {0.625f, 0.5f, 0.25f}, {750, 1750, 1950}, 1},
         {0, {0.625f, 0.5f, 0.25f}, {2500, 2000, 1000}, 0},
+        // 1003 ticks each: every weighted term is truncated on its own.
+        {1, {0.2509765625f, 0.2509765625f, 0.2509765625f}, {300, 801, 1001}, 1},
     };
     for (const Case& c : cases) {
         ScanRequest r = Request(600, 4, 2592);
