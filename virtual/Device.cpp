@@ -349,21 +349,27 @@ Result Device::bulkIn(uint8_t* data, uint32_t length, uint32_t timeoutMs) {
         }
         access_.address += got;
     } else {
+        // Lines due by the deadline on the device's own time come, however long the host's
+        // computer takes to make them; only data that would come later ends in a timeout.
         while (true) {
             const double now = clock_.nowMs();
+            const uint32_t linesBefore = engine_.linesTaken();
             advance(now);
             got += engine_.read(data + got, want - got, now);
             if (got >= want || !plugged_) {
                 break;
             }
+            EngineContext ctx = context();
+            const double next = engine_.nextLineMs(ctx);
+            if (next <= now && engine_.linesTaken() != linesBefore) {
+                continue;
+            }
             if (now >= deadline) {
                 status = Status::Timeout;
                 break;
             }
-            EngineContext ctx = context();
-            const double next = std::min(engine_.nextLineMs(ctx), deadline);
             lock.unlock();
-            clock_.sleepMs(std::clamp(next - now, 0.01, 50.0));
+            clock_.sleepMs(std::clamp(std::min(next, deadline) - now, 0.001, 50.0));
             lock.lock();
         }
     }
