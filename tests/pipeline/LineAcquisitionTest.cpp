@@ -136,6 +136,8 @@ TEST_F(LineAcquisition, TheWaitEndsAfterSixtySecondsWithoutData) {
         const char* name;
         bool start;  // the engine runs but its data never comes; else the engine is idle
     };
+    // Slow enough that the time one poll really takes (more under a sanitizer) stays small.
+    Platform_SetTimeScale(100.0);
     for (const Case& c : {Case{"engine busy without data", true}, Case{"engine idle, no bytes", false}}) {
         SCOPED_TRACE(c.name);
         Open();
