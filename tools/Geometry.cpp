@@ -96,7 +96,7 @@ uint32_t maxWindowPixels(int resolution) {
 }
 
 uint32_t maxWindowLines(int resolution) {
-    return static_cast<uint32_t>(std::floor(kGlassLengthMm * resolution / kMmPerInch + 1e-9));
+    return static_cast<uint32_t>(std::floor(kGlassLengthInches * resolution + 1e-9));
 }
 
 uint32_t maxTopLines(int resolution) {
@@ -124,7 +124,7 @@ double scanAreaWidthMm() {
 }
 
 double scanAreaLengthMm() {
-    return std::floor(kGlassLengthMm * 10.0 + 1e-6) / 10.0;
+    return std::floor(kGlassLengthInches * kMmPerInch * 10.0) / 10.0;
 }
 
 std::optional<PixelWindow> windowInPixels(const WindowMm& window, int resolution, std::string& error) {

@@ -16,8 +16,8 @@ struct SensorBand {
 };
 std::optional<SensorBand> sensorBand(int resolution);
 
-// Length of the glass along the carriage's travel.
-inline constexpr double kGlassLengthMm = 431.8;
+// Length of the glass along the carriage's travel, from the first line a window can start at.
+inline constexpr double kGlassLengthInches = 12.86;
 
 uint32_t maxWindowPixels(int resolution);
 uint32_t maxWindowLines(int resolution);

@@ -45,6 +45,9 @@ class PngWriter final : public ImageWriter {
         const auto perMetre = static_cast<png_uint_32>(std::lround(spec_.dpi / 0.0254));
         png_set_pHYs(png_, info_, perMetre, perMetre, PNG_RESOLUTION_METER);
         png_set_text(png_, info_, &software_, 1);
+        // Scans are large and noisy: level 3 compresses a 300 dpi page about 2.5 times faster
+        // than zlib's default for a file about a tenth larger.
+        png_set_compression_level(png_, 3);
         png_write_info(png_, info_);
         if (spec_.bitDepth == 16) {
             png_set_swap(png_);  // the driver's samples are low byte first

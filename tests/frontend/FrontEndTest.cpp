@@ -277,7 +277,7 @@ TEST_F(FrontEnd, CtrlCCancelsThroughTheDriverAndLeavesNoFile) {
         }
         kill(pid, SIGINT);
     };
-    // 5100 lines in blocks of 89 at 100 ms a block: about six seconds if nothing cancelled it.
+    // 3858 lines in blocks of 89 at 100 ms a block: over four seconds if nothing cancelled it.
     const auto started = std::chrono::steady_clock::now();
     const RunResult r = scan({"-o", dir.file("x.png")}, {"FAKE_BLOCK_DELAY_MS=100"}, interrupt);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));

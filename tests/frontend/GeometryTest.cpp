@@ -18,22 +18,22 @@ TEST(Geometry, MillimetresToPixels) {
         PixelWindow expected;
     };
     const std::vector<Case> cases = {
-        // The whole area: the raw line minus the band's left margin, 17 inches of lines.
-        {300, {}, {0, 0, 3888 - 256, 5100}},
-        {200, {}, {0, 0, 2592 - 170, 3400}},
-        {600, {}, {0, 0, 7776 - 511, 10200}},
-        {1200, {}, {0, 0, 15552 - 1021, 20400}},
-        {2400, {}, {0, 0, 31104 - 2040, 40800}},
+        // The whole area: the raw line minus the band's left margin, 12.86 inches of lines.
+        {300, {}, {0, 0, 3888 - 256, 3858}},
+        {200, {}, {0, 0, 2592 - 170, 2572}},
+        {600, {}, {0, 0, 7776 - 511, 7716}},
+        {1200, {}, {0, 0, 15552 - 1021, 15432}},
+        {2400, {}, {0, 0, 31104 - 2040, 30864}},
         // Edges round to the nearest pixel: 118.1 -> 118, 1299.2 -> 1299.
         {300, {10.0, 20.0, 100.0, 50.0}, {118, 236, 1299 - 118, 827 - 236}},
         // 25.4 mm is exactly one inch.
         {600, {25.4, 25.4, 25.4, 25.4}, {600, 600, 600, 600}},
         // Up to half a pixel beyond the right end is clamped to it: 307.6 mm is 2422.05 pixels.
-        {200, {0.0, std::nullopt, 307.6, std::nullopt}, {0, 0, 2422, 3400}},
+        {200, {0.0, std::nullopt, 307.6, std::nullopt}, {0, 0, 2422, 2572}},
         // The documented width fits at every resolution.
         {2400, {std::nullopt, std::nullopt, 307.5, 10.0}, {0, 0, 29055, 945}},
         // Left edge only: the width runs to the end of the raw line.
-        {300, {300.0, 400.0, std::nullopt, std::nullopt}, {3543, 4724, 3632 - 3543, 5100 - 4724}},
+        {300, {300.0, 300.0, std::nullopt, std::nullopt}, {3543, 3543, 3632 - 3543, 3858 - 3543}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.dpi) + " dpi, expected left " + std::to_string(c.expected.left));
@@ -54,12 +54,10 @@ TEST(Geometry, WindowsOutsideTheAreaAreRefused) {
         {300, {0.0, 0.0, 308.0, 10.0}, "beyond the scan area"},
         {300, {200.0, 0.0, 108.0, 10.0}, "beyond the scan area"},
         {300, {307.6, 0.0, std::nullopt, 10.0}, "outside the scan area"},
-        {300, {0.0, 0.0, 10.0, 432.0}, "beyond the scan area"},
-        {300, {0.0, 431.8, 10.0, std::nullopt}, "outside the scan area"},
+        {300, {0.0, 0.0, 10.0, 327.0}, "beyond the scan area"},
+        {300, {0.0, 326.7, 10.0, std::nullopt}, "outside the scan area"},
         {200, {0.0, 0.0, 0.05, 10.0}, "less than one pixel"},
         {200, {0.0, 0.0, 10.0, 0.0}, "less than one pixel"},
-        // At 600 dpi and above the driver's start offset wraps past about 339 mm from the top.
-        {600, {0.0, 340.0, 10.0, 10.0}, "further down"},
         {250, {}, "cannot scan at 250 dpi"},
     };
     for (const auto& c : cases) {
@@ -96,8 +94,9 @@ TEST(Geometry, AcceptedWindowsStayInTheRawLineAndTile) {
 TEST(Geometry, TopEdgeLimitKeepsTheStartOffsetFromWrapping) {
     EXPECT_EQ(maxTopLines(1200), 16031u);  // 1410 + trunc(16032 / 1200 * 4800) = 65538 would wrap
     EXPECT_EQ(maxTopLines(600), 8015u);
-    EXPECT_GE(maxTopLines(300), maxWindowLines(300));  // no limit inside the glass at 300 dpi and below
-    EXPECT_GE(maxTopLines(200), maxWindowLines(200));
+    for (int dpi : kResolutions) {
+        EXPECT_GE(maxTopLines(dpi), maxWindowLines(dpi)) << dpi;  // the whole glass is reachable
+    }
 }
 
 TEST(Geometry, DocumentedAreaFitsEveryResolution) {
