@@ -3,10 +3,14 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <system_error>
 
 #ifndef KR5170_INSTALL_LIBDIR
 #define KR5170_INSTALL_LIBDIR "/usr/local/lib"
+#endif
+#ifndef KR5170_LIBDIR_FROM_BINDIR
+#define KR5170_LIBDIR_FROM_BINDIR "../lib"
 #endif
 
 namespace kscan {
@@ -98,7 +102,7 @@ DriverLibrary::~DriverLibrary() {
 }
 
 std::vector<std::string> librarySearchList(Device device, const fs::path& executableDir,
-                                           const fs::path& installLibDir) {
+                                           const fs::path& libdirFromBindir, const fs::path& installLibDir) {
     const std::string name(baseName(device));
     std::vector<std::string> list;
     if (!executableDir.empty()) {
@@ -109,9 +113,15 @@ std::vector<std::string> librarySearchList(Device device, const fs::path& execut
         if (executableDir.filename() == "tools" && fs::exists(buildRoot / "CMakeCache.txt", ec)) {
             list.push_back((buildRoot / name).string());
         }
+        if (!libdirFromBindir.empty()) {
+            list.push_back((executableDir / libdirFromBindir / name).lexically_normal().string());
+        }
     }
     if (!installLibDir.empty()) {
-        list.push_back((installLibDir / name).string());
+        const std::string installed = (installLibDir / name).string();
+        if (std::find(list.begin(), list.end(), installed) == list.end()) {
+            list.push_back(installed);
+        }
     }
     list.push_back(name + ".1");
     list.push_back(name);
@@ -123,8 +133,8 @@ std::unique_ptr<DriverLibrary> loadDriverLibrary(const Options& options, std::st
     if (options.library) {
         return DriverLibrary::open(*options.library, wantVirtual, error);
     }
-    const auto candidates = librarySearchList(options.device, executableDir(), KR5170_INSTALL_LIBDIR);
-    std::string firstError;
+    const auto candidates =
+        librarySearchList(options.device, executableDir(), KR5170_LIBDIR_FROM_BINDIR, KR5170_INSTALL_LIBDIR);
     for (const auto& candidate : candidates) {
         const bool isPath = candidate.find('/') != std::string::npos;
         if (isPath && access(candidate.c_str(), F_OK) != 0) {
@@ -138,9 +148,6 @@ std::unique_ptr<DriverLibrary> loadDriverLibrary(const Options& options, std::st
         if (isPath) {
             error = why;
             return nullptr;
-        }
-        if (firstError.empty()) {
-            firstError = why;
         }
     }
     std::string looked;

@@ -63,9 +63,11 @@ class DriverLibrary {
 };
 
 // Where to look for the driver of a device, in order: the build tree the executable was built in
-// (its folder, and the build folder above tools/), then the install libdir, then bare names for
-// the dynamic loader's own search path.
+// (its folder, and the build folder above tools/), the libdir beside the executable's bindir
+// (libdirFromBindir, e.g. "../lib"), the configured install libdir, then bare names for the
+// dynamic loader's own search path.
 std::vector<std::string> librarySearchList(Device device, const std::filesystem::path& executableDir,
+                                           const std::filesystem::path& libdirFromBindir,
                                            const std::filesystem::path& installLibDir);
 
 // The library --library names, or the first candidate of the search list that loads.
