@@ -38,9 +38,11 @@ void Motor::start(std::vector<MotionPhase> phases, int direction, double nowMs, 
         s += phase.steps() * phase.fullStepsPerStep;
     }
     double duration = t;
+    endSteps_ = s;
     endsAtHome_ = false;
     if (stopAtHome && direction_ < 0 && atHome()) {
         duration = 0;  // the sensor reads already
+        endSteps_ = 0;
     } else if (stopAtHome && direction_ < 0) {
         // The home sensor ends the move as soon as the carriage reaches it.
         const double reach = timeToTravel(startPosition_ - kHomePosition);
@@ -103,13 +105,12 @@ void Motor::advance(double nowMs) {
     if (!running_ || phasesDone_) {
         return;
     }
-    const double until = std::min(nowMs, phasesEndMs_);
-    position_ = clampTravel(startPosition_ + direction_ * travelled(until - startMs_));
-    if (nowMs >= phasesEndMs_) {
+    if (nowMs < phasesEndMs_) {
+        position_ = clampTravel(startPosition_ + direction_ * travelled(nowMs - startMs_));
+    } else {
+        // Every step of the motion is done (the sum of the step times may round below it).
+        position_ = endsAtHome_ ? kHomePosition : clampTravel(startPosition_ + direction_ * endSteps_);
         phasesDone_ = true;
-        if (endsAtHome_) {
-            position_ = kHomePosition;
-        }
         running_ = holdRunning_;
     }
 }

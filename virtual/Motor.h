@@ -54,6 +54,7 @@ class Motor {
     bool phasesDone_ = true;
     bool holdRunning_ = false;
     bool endsAtHome_ = false;
+    double endSteps_ = 0;  // full steps covered when the phases end
     double position_ = 0;
 };
 

@@ -49,22 +49,22 @@ void appendFeed(const Controller& c, std::vector<MotionPhase>& phases) {
     phases.push_back(tablePhase(c, kFeedTable2Address, regs::kFeedTable2Length, microsteps, true));
 }
 
-}  // namespace
-
-double scanMicrosteps(const Controller& c) {
+// Step codes: 0 full steps, 1 half, 2 quarter, 3 eighth (sixteenth with register 0x037 bit 5).
+double scanMicrosteps(const Controller& c, uint16_t reg, unsigned lowest) {
     static constexpr double kSteps[8] = {1, 2, 4, 8, 2, 2, 2, 2};
-    const unsigned code = c.field(regs::kStepCodes, 0, 3);
+    const unsigned code = c.field(reg, lowest, 3);
     return code == 3 && c.bit(regs::kStepFlags, 5) ? 16 : kSteps[code];
 }
 
+}  // namespace
+
+double scanMicrosteps(const Controller& c) {
+    return scanMicrosteps(c, regs::kStepCodes, 0);
+}
+
 double feedMicrosteps(const Controller& c) {
-    // Code 2 is half stepping; register 0x037 bit 4 turns it into quarter steps.
-    static constexpr double kSteps[8] = {1, 2, 2, 8, 2, 2, 2, 2};
-    const unsigned code = c.field(regs::kStepCodes, 3, 3);
-    if (code == 3 && c.bit(regs::kStepFlags, 5)) {
-        return 16;
-    }
-    return code == 2 && c.bit(regs::kStepFlags, 4) ? 4 : kSteps[code];
+    // The FeedTable's codes are those of the ScanTable: code 2 is quarter stepping.
+    return scanMicrosteps(c, regs::kStepCodes, 3);
 }
 
 std::vector<MotionPhase> planMove(const Controller& c) {

@@ -84,6 +84,7 @@ void ScanEngine::advance(EngineContext& ctx, double nowMs) {
         }
         linesStarted_ = true;
         linesStartPosition_ = ctx.motor.position();
+
         nextLineStartMs_ = std::max(nextLineStartMs_, ctx.motor.phasesEndMs());
     }
     if (ctx.dataNeverReady) {

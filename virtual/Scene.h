@@ -11,9 +11,12 @@ namespace vscan {
 
 // Geometry in inches: x across the sensor from its pixel 0, y along the travel from home.
 constexpr double kSensorWidth = 12.96;
-constexpr double kStripTop = 0.35;
-constexpr double kStripBottom = 0.70;
-constexpr double kGlassTop = 1.14;  // 684 full steps from home
+// The strip lies under the calibration position (112.5 or 125 full steps) and everything the
+// white capture passes; the glass begins where the first line of a scan with top 0 falls
+// (388.8 full steps; 387 to 392 depending on the resolution).
+constexpr double kStripTop = 0.12;
+constexpr double kStripBottom = 0.45;
+constexpr double kGlassTop = 0.648;
 constexpr double kGlassBottom = 14.0;
 constexpr double kDocumentLeft = 0.85;
 

@@ -10,7 +10,7 @@
 namespace vscan::test {
 namespace {
 
-constexpr int kCalibrationPosition = 250;
+constexpr int kCalibrationPosition = 125;
 
 struct Band {
     unsigned resolution, sensorDpi, grouping, segmentPixels, rawStart;

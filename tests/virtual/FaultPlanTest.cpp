@@ -71,7 +71,7 @@ TEST_F(Faults, ShortAndStalledBulkTransfers) {
 
 TEST_F(Faults, FailedTriggerStartsNoMotion) {
     scanner.setCarriageSteps(100);
-    programMove({{4000, 2000}, 100, false, 1, false, 0, false});
+    programMove({{4000, 2000}, 100, false, 1, 0, false});
     ASSERT_TRUE(scanner.setFaults("register-write 0x00F fail"));
     EXPECT_EQ(out(0x83, 0, {0x0F, 0xFF}).status, Status::Error);
     EXPECT_EQ(read(0x101) & 0x01, 0);
@@ -81,7 +81,7 @@ TEST_F(Faults, FailedTriggerStartsNoMotion) {
 TEST_F(Faults, StuckMotorKeepsRunningUntilThePlanIsCleared) {
     ASSERT_TRUE(scanner.setFaults("motor stuck"));
     scanner.setCarriageSteps(100);
-    startMove({{4000, 2000}, 196, false, 1, false, 0, false});
+    startMove({{4000, 2000}, 196, false, 1, 0, false});
     clock.sleepMs(1000);
     EXPECT_EQ(read(0x101) & 0x01, 0x01);
     EXPECT_EQ(scanner.carriageSteps(), 200);

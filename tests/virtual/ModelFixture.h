@@ -199,7 +199,6 @@ class ModelTest : public ::testing::Test {
         uint32_t count = 0;
         bool towardsHome = false;
         unsigned feedCode = 1;  // 0x0A0 bits 3-5
-        bool quarterSteps = false;
         unsigned prescalerCode = 0;
         bool homeStop = false;
     };
@@ -213,7 +212,6 @@ class ModelTest : public ::testing::Test {
         write16(0x0AE, static_cast<uint32_t>(m.table.size()));
         write16(0x0B0, static_cast<uint32_t>(m.table.size()));
         setBits(0x0A0, 3, 3, m.feedCode);
-        setBits(0x037, 4, 1, m.quarterSteps ? 1 : 0);
         setBits(0x01C, 0, 3, m.prescalerCode);
         write24(0x03D, m.count);
         setBits(0x03A, 2, 1, m.homeStop ? 1 : 0);

@@ -15,7 +15,6 @@ constexpr double kTickMs = 0.25e-3;  // 12 / 48 MHz after power-on
 struct MoveCase {
     const char* what;
     unsigned feedCode;
-    bool quarter;
     unsigned prescalerCode;
     double microsteps;
 };
@@ -23,9 +22,10 @@ struct MoveCase {
 TEST_F(MotorModel, PlainMoveTakesTheTimeOfItsTablesAndCoversItsSteps) {
     const std::vector<uint16_t> table = {40000, 20000, 8000, 4000};
     const MoveCase cases[] = {
-        {"half steps", 1, false, 0, 2},   {"half steps, code 2", 2, false, 1, 2},
-        {"quarter steps", 2, true, 2, 4}, {"full steps", 0, false, 0, 1},
-        {"eighth steps", 3, false, 0, 8},
+        {"full steps", 0, 0, 1},
+        {"half steps", 1, 1, 2},
+        {"quarter steps", 2, 2, 4},
+        {"eighth steps", 3, 0, 8},
     };
     for (const MoveCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -33,7 +33,7 @@ TEST_F(MotorModel, PlainMoveTakesTheTimeOfItsTablesAndCoversItsSteps) {
         const uint32_t count = 392;
         const double sum = std::accumulate(table.begin(), table.end(), 0.0);
         const double expectedMs = (2 * sum + count * table.back()) * (1 << c.prescalerCode) * kTickMs;
-        Move move{table, count, false, c.feedCode, c.quarter, c.prescalerCode, false};
+        Move move{table, count, false, c.feedCode, c.prescalerCode, false};
         startMove(move);
         const double started = now();
         EXPECT_EQ(read(0x101) & 0x01, 0x01);  // running
@@ -49,7 +49,7 @@ TEST_F(MotorModel, MoveTowardsHomeStopsAtTheSensorOnlyWhenAsked) {
     const double fullMs = (2 * (8000 + 4000 + 2000 + 526.0) + count * 526.0) * kTickMs;
 
     scanner.setCarriageSteps(300);
-    startMove({table, count, true, 2, true, 0, true});
+    startMove({table, count, true, 2, 0, true});
     const double started = now();
     const double stopped = waitMotorStopped();
     EXPECT_EQ(scanner.carriageSteps(), 0);
@@ -58,7 +58,7 @@ TEST_F(MotorModel, MoveTowardsHomeStopsAtTheSensorOnlyWhenAsked) {
     EXPECT_NEAR(stopped - started, (8000 + 4000 + 2000 + 526.0 + 1196 * 526.0) * kTickMs, 0.3);
 
     scanner.setCarriageSteps(300);
-    startMove({table, count, true, 2, true, 0, false});
+    startMove({table, count, true, 2, 0, false});
     const double again = now();
     EXPECT_NEAR(waitMotorStopped() - again, fullMs, 0.3);  // it runs on against the end stop
     EXPECT_LT(scanner.carriageSteps(), 0);
@@ -66,7 +66,7 @@ TEST_F(MotorModel, MoveTowardsHomeStopsAtTheSensorOnlyWhenAsked) {
 
     // Towards the far end the carriage stops at the end of travel.
     scanner.setCarriageSteps(10000);
-    startMove({table, count, false, 2, true, 0, true});
+    startMove({table, count, false, 2, 0, true});
     waitMotorStopped();
     EXPECT_EQ(scanner.carriageSteps(), 18 * 600);
 }

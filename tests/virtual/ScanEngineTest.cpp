@@ -11,8 +11,8 @@ namespace {
 
 using ScanEngineModel = ModelTest;
 
-constexpr int kOnTheStrip = 250;  // full steps from home
-constexpr int kOnTheGlass = 700;
+constexpr int kOnTheStrip = 125;  // full steps from home
+constexpr int kOnTheGlass = 395;
 
 struct Geometry {
     unsigned resolution, sensorDpi, grouping, segmentPixels;
