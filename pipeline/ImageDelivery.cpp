@@ -86,6 +86,7 @@ void Scanner_DeliverLines(uint8_t* out, const uint8_t* raw, uint32_t lineCount,
 }
 
 int Scanner_ReadDataFromCache(uint8_t* workBuffer, uint32_t rawLineBytes, uint32_t* linesTaken) {
+    bool lastLook = false;
     for (;;) {
         uint32_t chunkBytes = 0;
         if (Scanner_CacheGet(&gChunkCache, workBuffer, kBlockBytes, &chunkBytes)) {
@@ -95,16 +96,13 @@ int Scanner_ReadDataFromCache(uint8_t* workBuffer, uint32_t rawLineBytes, uint32
             std::snprintf(trace, sizeof(trace), "TotalUploadLines=%d", static_cast<int>(TotalUploadLines));
             return 1;
         }
-        Platform_SleepMs(kEmptyCacheWaitMs);
-        if (!gAcquisitionWorker.Running.load(std::memory_order_acquire)) {
-            // The worker's last put came before its flag cleared: one more look sees it.
-            if (Scanner_CacheGet(&gChunkCache, workBuffer, kBlockBytes, &chunkBytes)) {
-                *linesTaken = chunkBytes / rawLineBytes;
-                TotalUploadLines += *linesTaken;
-                return 1;
-            }
+        if (lastLook) {
             return 0;
         }
+        Platform_SleepMs(kEmptyCacheWaitMs);
+        // The worker's last put comes before its flag clears, so one more look after seeing it
+        // clear finds every chunk there is.
+        lastLook = !gAcquisitionWorker.Running.load(std::memory_order_acquire);
     }
 }
 

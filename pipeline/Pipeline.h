@@ -82,7 +82,11 @@ void Scanner_SetWorkerLineSource(LineSource source);
 // ---- Delivery --------------------------------------------------------------------------------
 extern uint32_t TotalUploadLines;
 
-// Lines left of a chunk that a call took but did not deliver whole wait for the next call.
+// Delivers lines lines of the job into buffer. The lines of a chunk that a call did not take
+// wait for the next call, so any count per call delivers every line once. 1 with *linesDone =
+// lines (also when cancelled); 0 without a transfer under way, a work buffer or a window inside
+// the raw line, and 0 with *linesDone = the lines delivered when the worker has ended with
+// lines still owed.
 int Scanner_ReadScanData(uint8_t* buffer, uint32_t lines, uint32_t* linesDone, uint32_t channelOrder);
 // Takes the next chunk into workBuffer (kBlockBytes bytes) and reports its whole lines in
 // *linesTaken; 0 once the worker has ended and nothing more is queued.

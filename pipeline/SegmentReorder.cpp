@@ -3,10 +3,10 @@
 // segment 2 - r. Image pixel j of segment s therefore comes from sample 3(L - 1 - j) + 2 - s.
 //
 // For a fixed segment that is a backwards walk with stride 3, so a window of 48 plane bytes holds
-// the same P = 16 / sampleBytes pixel positions of all three segments. Where AVX2 is there, the
-// windows go through byte shuffles, two windows at a time (one gather per plane and segment, then
-// one interleave of the planes into pixels); the scalar loop takes runs shorter than a window and
-// everything on other processors.
+// the same P = 16 / sampleBytes pixel positions of all three segments. Where AVX2 is there,
+// windows go two at a time through byte blends and shuffles (see ReorderMasks), all three
+// segments from one load where the run covers them; runs shorter than a window, and everything on
+// other processors, go through the plain loop. Both give the same bytes.
 #include "pipeline/SegmentReorder.h"
 
 #include <cstring>
