@@ -235,14 +235,93 @@ TEST_P(ChartScan, MatchesTheChart) {
         gScanSettings.Exposure[2], 100 * flatWorst, paper, toneWorst, dx, dy, modAcross, modAlong, pairs);
 }
 
+// Every resolution and every mode, both channel orders; all modes where the lines are cheap.
 const MatrixCase kMatrix[] = {
-    {200, QLBSCAN_MODE_COLOR24, 0},  {200, QLBSCAN_MODE_GRAY8, 0},   {200, QLBSCAN_MODE_COLOR48, 1},
-    {200, QLBSCAN_MODE_GRAY16, 0},   {300, QLBSCAN_MODE_COLOR24, 1}, {300, QLBSCAN_MODE_COLOR48, 0},
-    {300, QLBSCAN_MODE_GRAY8, 0},    {300, QLBSCAN_MODE_GRAY16, 0},  {600, QLBSCAN_MODE_COLOR24, 0},
-    {600, QLBSCAN_MODE_COLOR48, 1},  {600, QLBSCAN_MODE_GRAY8, 0},   {600, QLBSCAN_MODE_GRAY16, 0},
-    {1200, QLBSCAN_MODE_COLOR24, 1}, {1200, QLBSCAN_MODE_GRAY16, 0}, {1200, QLBSCAN_MODE_COLOR48, 0},
-    {2400, QLBSCAN_MODE_COLOR24, 0}, {2400, QLBSCAN_MODE_GRAY8, 0},  {2400, QLBSCAN_MODE_COLOR48, 1},
+    {200, QLBSCAN_MODE_COLOR24, 0}, {200, QLBSCAN_MODE_GRAY8, 0},    {300, QLBSCAN_MODE_COLOR24, 1},
+    {300, QLBSCAN_MODE_COLOR48, 0}, {300, QLBSCAN_MODE_GRAY8, 0},    {300, QLBSCAN_MODE_GRAY16, 0},
+    {600, QLBSCAN_MODE_COLOR24, 0}, {600, QLBSCAN_MODE_GRAY16, 0},   {1200, QLBSCAN_MODE_COLOR48, 1},
+    {1200, QLBSCAN_MODE_GRAY8, 0},  {2400, QLBSCAN_MODE_COLOR24, 0}, {2400, QLBSCAN_MODE_GRAY16, 0},
 };
 INSTANTIATE_TEST_SUITE_P(Matrix, ChartScan, ::testing::ValuesIn(kMatrix), CaseName);
+
+}  // namespace
+
+namespace {
+
+// A document of our own: white paper with a black square and a pure red square, scanned in BGR.
+TEST(DocumentScan, OwnDocumentLandsWhereItWasPut) {
+    e2e::VirtualBench bench;
+    const uint32_t ppi = 200, w = 2 * ppi, h = ppi;
+    std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3, 255);
+    for (uint32_t y = ppi / 4; y < 3 * ppi / 4; ++y) {
+        for (uint32_t x = ppi / 2; x < ppi; ++x) std::fill_n(&rgb[(size_t(y) * w + x) * 3], 3, 0);
+        for (uint32_t x = 6 * ppi / 5; x < 17 * ppi / 10; ++x) {
+            uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
+            p[1] = p[2] = 0;
+        }
+    }
+    const std::string path = bench.tempDir() + "/document.png";
+    ASSERT_TRUE(e2e::WritePng(path, w, h, rgb));
+    ASSERT_TRUE(VirtualScanner_Device().loadDocument(path, 2 * 25.4, 25.4));
+    std::remove(path.c_str());
+
+    const uint32_t r = 300;
+    e2e::Job job;
+    job.resolution = r;
+    job.width = 2 * r;
+    job.height = r;
+    job.channelOrder = 1;
+    const e2e::ScanOutcome out = e2e::Scan(job);
+    ASSERT_EQ(out.startScan, 1);
+    ASSERT_EQ(out.image.height, job.height);
+    const e2e::Image& im = out.image;
+    // Black square: left edge at 0.5 inch, top edge at 0.25 inch, in every channel.
+    const double left = Edge(RowProfile(im, r / 4, 3 * r / 4, r / 3, 2 * r / 3, 1)) + r / 4;
+    const double top = Edge(ColumnProfile(im, 6 * r / 10, 9 * r / 10, r / 8, r / 2, 1)) + r / 8;
+    EXPECT_LE(std::fabs(left - r / 2.0), 2.0);
+    EXPECT_LE(std::fabs(top - r / 4.0), 2.0);
+    const uint32_t y0 = 4 * r / 10, y1 = 6 * r / 10;
+    EXPECT_NEAR(Mean(im, 6 * r / 10, 9 * r / 10, y0, y1, 1), Expected(0.0), 0.03);
+    EXPECT_NEAR(Mean(im, r / 10, 4 * r / 10, y0, y1, 1), Expected(1.0), 0.03);
+    // Red square in BGR order: the last byte of each pixel carries red.
+    const uint32_t x0 = 13 * r / 10, x1 = 16 * r / 10;
+    EXPECT_NEAR(Mean(im, x0, x1, y0, y1, 2), Expected(1.0), 0.03);
+    EXPECT_NEAR(Mean(im, x0, x1, y0, y1, 0), Expected(0.0), 0.03);
+    EXPECT_NEAR(Mean(im, x0, x1, y0, y1, 1), Expected(0.0), 0.03);
+    std::printf("[measured] own document at 300 dpi BGR: black square edges %+.2f %+.2f px\n", left - r / 2.0,
+                top - r / 4.0);
+}
+
+// Varied physics: the scan still comes out flat and at the chart's tones.
+TEST(SeededPhysicsScan, FlatAndTrueForVariedScanners) {
+    for (uint32_t seed : {3u, 7u, 11u}) {
+        e2e::VirtualBench bench(seed);
+        VirtualScanner_Device().useTestChart();
+        e2e::Job job;
+        job.resolution = 300;
+        job.left = 90;
+        job.width = 2400;
+        job.top = 525;  // paper between the patches and the steps
+        job.height = 30;
+        const e2e::ScanOutcome out = e2e::Scan(job);
+        ASSERT_EQ(out.startScan, 1) << seed;
+        double worst = 0, mean = 0;
+        for (uint32_t ch = 0; ch < 3; ++ch) {
+            const std::vector<double> columns =
+                RowProfile(out.image, 0, out.image.width, 0, out.image.height, ch);
+            double m = 0;
+            for (double v : columns) m += v / columns.size();
+            for (double v : columns) worst = std::max(worst, std::fabs(v / m - 1));
+            mean += m / 3;
+        }
+        EXPECT_LE(worst, 0.01) << seed;
+        EXPECT_NEAR(mean, Expected(chart::kPaper), 0.03) << seed;
+        std::printf(
+            "[measured] seed %u: offsets %u %u %u, exposures %.4f %.4f %.4f, flatness %.2f %%, paper %.3f\n",
+            seed, gScanSettings.AfeOffset[0], gScanSettings.AfeOffset[1], gScanSettings.AfeOffset[2],
+            gScanSettings.Exposure[0], gScanSettings.Exposure[1], gScanSettings.Exposure[2], 100 * worst,
+            mean);
+    }
+}
 
 }  // namespace

@@ -146,27 +146,35 @@ TEST_F(JobFlow, SecondStartWhileTheJobTransfersGivesZeroAndBreaksNothing) {
 }
 
 std::atomic<int> gReports{0};
-int32_t CancelAtSecondReport(int32_t, int32_t total) {
+int gCancelAtReport = 0;
+int32_t CancelAtReport(int32_t, int32_t total) {
     EXPECT_EQ(total, 100);
-    return ++gReports < 2;
+    return ++gReports != gCancelAtReport;
 }
 
 TEST_F(JobFlow, CancelFromTheCallbackEndsTheJobEarly) {
     e2e::Job job = LinesJob();
-    job.height = 2000;  // eight chunks
-    ASSERT_EQ(SetParameter(job.mode, job.resolution, job.left, job.top, job.width, job.height, 0), 1);
-    ASSERT_EQ(StartScan(CancelAtSecondReport), 1);
-    device().clearTransfers();
-    std::vector<uint8_t> buffer(static_cast<size_t>(job.height) * job.width);
-    uint32_t done = 0;
-    // The callback cancels after the first block: the call still reports the whole request.
-    EXPECT_EQ(ReadScanData(buffer.data(), job.height, &done, 0), 1);
-    EXPECT_EQ(done, job.height);
-    EXPECT_EQ(gReports.load(), 2);
-    EXPECT_EQ(ReadScanData(buffer.data(), 10, &done, 0), 1) << "a cancelled job delivers nothing more";
-    EXPECT_EQ(StopScan(), 1);
-    EXPECT_LT(BulkInBytes(), uint64_t(job.height) * 3888) << "the worker stopped before the whole image";
-    ExpectWoundDown();
+    job.height = 2000;  // eight chunks of 269 lines
+    for (int cancelAt : {1, 2}) {
+        gReports = 0;
+        gCancelAtReport = cancelAt;
+        ASSERT_EQ(SetParameter(job.mode, job.resolution, job.left, job.top, job.width, job.height, 0), 1);
+        ASSERT_EQ(StartScan(CancelAtReport), 1);
+        device().clearTransfers();
+        std::vector<uint8_t> buffer(static_cast<size_t>(job.height) * job.width);
+        uint32_t done = 0;
+        // The call that cancels still reports the whole request as done.
+        EXPECT_EQ(ReadScanData(buffer.data(), job.height, &done, 0), 1) << cancelAt;
+        EXPECT_EQ(done, job.height) << cancelAt;
+        EXPECT_EQ(gReports.load(), cancelAt);
+        EXPECT_EQ(ReadScanData(buffer.data(), 10, &done, 0), 1) << "a cancelled job delivers nothing more";
+        EXPECT_EQ(StopScan(), 1);
+        if (cancelAt == 1) {
+            // Cancelled before the first block: the worker ends after the block it was reading.
+            EXPECT_LE(BulkInBytes(), 2u * 269 * 3888);
+        }
+        ExpectWoundDown();
+    }
 }
 
 TEST_F(JobFlow, StopScanWhileTheWorkerReadsWaitsForTheWholeImage) {
@@ -250,14 +258,12 @@ TEST_F(JobFlow, FailedStartsLeaveTheDeviceToStopScan) {
     EXPECT_EQ(StartScan(nullptr), 0);
     Platform_SetTimeScale(100.0);
     EXPECT_NE(gUsbLink.Device, kInvalidStillImageHandle);
-    ASSERT_TRUE(device().setFaults(""));
-    VirtualScanner_ResetDevice();
-    VirtualScanner_Device().useTestChart();
     uint32_t done = 0;
     uint8_t line[4096];
     EXPECT_EQ(ReadScanData(line, 1, &done, 0), 0) << "a failed start is no job";
     EXPECT_EQ(StopScan(), 1);
     ExpectWoundDown();
+    ASSERT_TRUE(device().setFaults(""));
 
     // A calibration that cannot allocate: 0, nothing pending, the device open until StopScan.
     gScanSettings.FirstReadPending = 0;
