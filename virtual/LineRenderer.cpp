@@ -262,7 +262,7 @@ void LineRenderer::render(const Controller& c, double positionSteps, double pitc
                     }
                 }
                 const double value = afeGain_[s] * signal + noiseLevel * noise.gaussian();
-                double raw = std::clamp(std::round(value * 65535.0), 0.0, 65535.0);
+                double raw = std::floor(std::clamp(value * 65535.0 + 0.5, 0.0, 65535.0));
                 if (shading_) {
                     const unsigned k = 3 * (w - 1 - u) + (2 - s);
                     const double level = std::max(0.0, raw - shadingDark_[p][k]);
@@ -279,13 +279,13 @@ void LineRenderer::render(const Controller& c, double positionSteps, double pitc
             const unsigned m = k / 3;
             const unsigned r = k % 3;
             const double v = std::clamp<double>(resampled_[size_t{2 - r} * n + (n - 1 - m)], 0.0, 65535.0);
-            unsigned sample = static_cast<unsigned>(std::lround(v));
+            unsigned sample = static_cast<unsigned>(v + 0.5);
             if (gamma_[p]) {
                 // 256 entries, entry i at input (i + 1) x 256; interpolated between them.
                 const unsigned index = sample >> 8;
                 const double frac = (sample & 0xFF) / 256.0;
                 const double below = index == 0 ? 0.0 : table[index - 1];
-                sample = static_cast<unsigned>(std::lround(below + (table[index] - below) * frac));
+                sample = static_cast<unsigned>(std::max(0.0, below + (table[index] - below) * frac + 0.5));
                 sample = std::min(sample, 65535u);
             }
             if (format_.wide) {

@@ -13,11 +13,12 @@ namespace vscan {
 constexpr double kSensorWidth = 12.96;
 // The strip lies under the calibration position (112.5 or 125 full steps) and everything the
 // white capture passes; the glass begins where the first line of a scan with top 0 falls
-// (388.8 full steps; 387 to 392 depending on the resolution).
+// (388.8 full steps; 387.3 to 391.7 depending on the resolution).
 constexpr double kStripTop = 0.12;
 constexpr double kStripBottom = 0.45;
 constexpr double kGlassTop = 0.648;
-constexpr double kGlassBottom = 14.0;
+constexpr double kGlassLength = 12.86;  // the area a scan can cover
+constexpr double kGlassBottom = kGlassTop + kGlassLength;
 constexpr double kDocumentLeft = 0.85;
 
 class Scene {
