@@ -1,6 +1,7 @@
 // A whole client session in the order a client application follows, holding the instance lock:
 // once against the driver linked into this program, once through libQLBScanSDK-virtual.so loaded
 // with dlopen, exactly as a client loads the driver.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "device/Device.h"
 #include "interface/QLBScanSDK.h"
 #include "platform/Platform.h"
 #include "platform/UsbTransport.h"
@@ -24,6 +26,15 @@ namespace chart = vscan::chart;
 
 // Paper of the chart through the shading (strip = 61440 of 65536) and the 1.6 gamma.
 const double kPaperOut = std::pow(chart::kPaper * 61440.0 / 65536.0, 1.0 / 1.6);
+
+int ThreadCount() {
+    int count = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) count += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return count;
+}
 
 // The twelve exports, from wherever they come.
 struct Driver {
@@ -92,8 +103,12 @@ TEST(ClientOrder, LinkedDriverScansTheChart) {
     Platform_SetUsbTransport(&VirtualScanner_Transport());
     VirtualScanner_ResetDevice();
     VirtualScanner_Device().useTestChart();
+    const int threads = ThreadCount();
     EXPECT_NEAR(ClientSession(Driver{}), kPaperOut, 0.03);
+    // After StopScan and FreeDriver: the carriage home, the device closed, no thread of the job.
     EXPECT_EQ(VirtualScanner_Device().carriageSteps(), 0);
+    EXPECT_EQ(gUsbLink.Device, kInvalidStillImageHandle);
+    EXPECT_EQ(ThreadCount(), threads);
     Platform_SetUsbTransport(nullptr);
 }
 
