@@ -5,10 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "tests/frontend/TempDir.h"
 
@@ -85,6 +87,21 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     result.out = readFile(outPath);
     result.err = readFile(errPath);
     return result;
+}
+
+RunResult runDriverClient(const std::string& program, const std::vector<std::string>& args,
+                          const RunOptions& options) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    for (;;) {
+        RunResult result = runProgram(program, args, options);
+        // kr5170-scan and the minimal client both say so in these words.
+        const bool busy =
+            result.exitCode == 1 && result.err.find("in use by another program") != std::string::npos;
+        if (!busy || std::chrono::steady_clock::now() > deadline) {
+            return result;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
 }
 
 }  // namespace kscan

@@ -26,6 +26,11 @@ struct RunOptions {
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options = {});
 
+// Runs a client of the real driver. The driver's instance lock is machine-wide, so a run that found
+// it held by another test program is repeated (for up to four minutes) rather than failed.
+RunResult runDriverClient(const std::string& program, const std::vector<std::string>& args,
+                          const RunOptions& options = {});
+
 // Paths of the build: the tool, the stand-in driver and the virtual driver.
 std::string toolPath();
 std::string fakeDriverPath();
