@@ -1,0 +1,157 @@
+// Faults under the exports that work the scanner outside a job: _Open (initialisation),
+// CarriageHome (initialisation and the homing move) and GetKeyStatus (the link-status probe and
+// the event wait). Each case checks the export's answer, that no connection or thread is left,
+// and that the same export works on the replugged device.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "interface/QLBScanSDK.h"
+#include "tests/faults/PrivateLockNamespace.h"
+#include "tests/faults/ScanBench.h"
+#include "virtual/sdk/VirtualTransport.h"
+
+namespace faults {
+namespace {
+
+constexpr unsigned kWatchdogSeconds = 60;
+constexpr int kAwayFromHome = 600;  // full steps: one inch out
+constexpr uint8_t kUntouched = 0x77;
+constexpr uint8_t kButton = 0x02;
+
+enum class Export { Open, CarriageHome, KeyStatus };
+
+struct ExportCase {
+    Export what;
+    Target target;
+    int result;
+    uint8_t key;  // KeyStatus: the key byte afterwards
+    std::string name;
+};
+void PrintTo(const ExportCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const char* ExportName(Export what) {
+    switch (what) {
+        case Export::Open:
+            return "Open";
+        case Export::CarriageHome:
+            return "CarriageHome";
+        case Export::KeyStatus:
+            return "KeyStatus";
+    }
+    return "?";
+}
+
+std::vector<ExportCase> Cases() {
+    const Form writeForms[] = {Form::Fail, Form::Timeout, Form::Stall, Form::Short, Form::Unplug};
+    const Form readForms[] = {Form::Fail,   Form::Timeout, Form::Stall,
+                              Form::BadAck, Form::Short,   Form::Unplug};
+    const Kind initWrites[] = {Kind::ListWrite, Kind::FrontEndWrite, Kind::RegisterWrite, Kind::MemoryWrite};
+    std::vector<ExportCase> cases;
+    auto add = [&](Export what, Kind kind, Form form, int result, uint8_t key = kUntouched) {
+        std::string name = std::string(ExportName(what)) + "_" + KindName(kind) + "_" + FormName(form);
+        for (char& ch : name) {
+            ch = ch == '-' ? '_' : ch;
+        }
+        cases.push_back({what, {Stage::OpenInit, 0, kind, form}, result, key, name});
+    };
+    for (Export what : {Export::Open, Export::CarriageHome}) {
+        // The link-status read decides whether the scanner is found; its byte is not looked at.
+        for (Form form : readForms) {
+            const bool found = form == Form::BadAck || form == Form::Short || form == Form::Unplug;
+            const bool initialised = form == Form::BadAck || form == Form::Short;
+            add(what, Kind::RegisterRead, form, what == Export::Open ? initialised : found);
+        }
+        // _Open reports the initialisation; CarriageHome reports only that the scanner was found.
+        for (Kind kind : initWrites) {
+            for (Form form : writeForms) {
+                const bool initialised = form == Form::Short && kind == Kind::MemoryWrite;
+                add(what, kind, form, what == Export::Open ? initialised : 1);
+            }
+        }
+    }
+    // The button probe: not found leaves the key alone, and so does a failed wait; unplugged
+    // after the probe, the wait fails.
+    for (Form form : readForms) {
+        const bool answered = form == Form::BadAck || form == Form::Short;
+        const bool found = answered || form == Form::Unplug;
+        add(Export::KeyStatus, Kind::RegisterRead, form, found, answered ? kButton : kUntouched);
+    }
+    for (Form form : {Form::Fail, Form::Timeout, Form::Stall}) {
+        add(Export::KeyStatus, Kind::EventWait, form, 1, kUntouched);
+    }
+    // A wait that completes without a byte is reported as the probe's cleared byte.
+    add(Export::KeyStatus, Kind::EventWait, Form::Short, 1, 0);
+    add(Export::KeyStatus, Kind::EventWait, Form::Unplug, 1, kButton);  // the event came, then the plug went
+    return cases;
+}
+
+class DeviceExportFaults : public ::testing::TestWithParam<ExportCase> {
+  protected:
+    void SetUp() override {
+        EnterPrivateLockNamespace();
+        alarm(kWatchdogSeconds);
+    }
+    void TearDown() override { alarm(0); }
+
+    static int Run(Export what, uint8_t* key) {
+        switch (what) {
+            case Export::Open: {
+                const int opened = _Open();
+                EXPECT_EQ(_Close(), 1);
+                return opened;
+            }
+            case Export::CarriageHome:
+                return CarriageHome();
+            case Export::KeyStatus:
+                return GetKeyStatus(key);
+        }
+        return -1;
+    }
+};
+
+TEST_P(DeviceExportFaults, AnswersAsDescribedAndWorksAgain) {
+    const ExportCase& c = GetParam();
+    ScanBench bench;
+    const int threadsBefore = bench.Threads();
+    vscan::Scanner& device = VirtualScanner_Device();
+    device.setCarriageSteps(kAwayFromHome);
+    device.pressButton(kButton);
+
+    bench.injector().Arm(c.target);
+    uint8_t key = kUntouched;
+    EXPECT_EQ(Run(c.what, &key), c.result);
+    ASSERT_TRUE(bench.injector().Fired()) << "no " << KindName(c.target.kind) << " in " << ExportName(c.what);
+    SCOPED_TRACE("plan: " + bench.injector().Plan());
+    if (c.what == Export::KeyStatus) {
+        EXPECT_EQ(key, c.key);
+    }
+    EXPECT_EQ(bench.injector().OpenConnections(), 0);
+    EXPECT_EQ(bench.Threads(), threadsBefore);
+
+    // Replugged and cleared, the same export does its work.
+    device.setFaults("");
+    bench.injector().Arm({Stage::Homing, 0, Kind::EventWait, Form::Fail, 0});  // matches nothing
+    device.pressButton(kButton + 1);
+    key = kUntouched;
+    EXPECT_EQ(Run(c.what, &key), 1);
+    if (c.what == Export::KeyStatus) {
+        // A press the faulted probe did not take is still queued; either way a real key arrives.
+        EXPECT_TRUE(key == kButton || key == kButton + 1) << int(key);
+    }
+    if (c.what == Export::CarriageHome) {
+        EXPECT_EQ(device.carriageSteps(), 0);
+    }
+    EXPECT_EQ(bench.injector().OpenConnections(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(InitialisationHomingAndButtons, DeviceExportFaults, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<ExportCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace faults

@@ -1,0 +1,120 @@
+#include "tests/faults/ScanBench.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "interface/QLBScanSDK.h"
+#include "platform/Platform.h"
+#include "virtual/sdk/VirtualTransport.h"
+
+namespace faults {
+namespace {
+
+// Fast enough that a 60 s limit passes in 60 ms, slow enough that the model's own work stays
+// well inside the driver's waits.
+constexpr double kTimeScale = 1000.0;
+constexpr const char* kCachePrefix = "KR5170wia";
+
+void ForEachEntry(const std::string& dir, const std::function<void(const std::string&)>& f) {
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+                f(e->d_name);
+            }
+        }
+        closedir(d);
+    }
+}
+
+}  // namespace
+
+double JobResult::Mean() const {
+    double sum = 0;
+    for (uint8_t v : image) {
+        sum += v;
+    }
+    return image.empty() ? 0 : sum / image.size();
+}
+
+bool JobResult::Flat() const {
+    const double mean = Mean();
+    for (size_t line = 0; line + kJobWidth <= image.size(); line += kJobWidth) {
+        double sum = 0;
+        for (size_t i = 0; i < kJobWidth; ++i) {
+            sum += image[line + i];
+        }
+        if (std::fabs(sum / kJobWidth - mean) > 0.05 * 255) {
+            return false;
+        }
+    }
+    return true;
+}
+
+ScanBench::ScanBench() : injector_(VirtualScanner_Transport(), kCalibrationScans) {
+    char pattern[] = "/tmp/kr5170-faults-XXXXXX";
+    if (mkdtemp(pattern) != nullptr) {
+        tempDir_ = pattern;
+        setenv("TMPDIR", tempDir_.c_str(), 1);
+    }
+    Platform_SetTimeScale(kTimeScale);
+    VirtualScanner_ResetDevice(0);
+    VirtualScanner_Device().clearDocument();
+    VirtualScanner_Device().setBandwidthLimit(false);
+    VirtualScanner_Device().setRecording(false);
+    Platform_SetUsbTransport(&injector_);
+}
+
+ScanBench::~ScanBench() {
+    Platform_SetUsbTransport(nullptr);
+    VirtualScanner_Device().setFaults("");
+    ForEachEntry(tempDir_, [&](const std::string& name) { std::remove((tempDir_ + "/" + name).c_str()); });
+    rmdir(tempDir_.c_str());
+}
+
+JobResult ScanBench::Scan() {
+    JobResult result;
+    if (SetParameter(kJobMode, kJobResolution, 0, 0, kJobWidth, kJobHeight, 0) != 1) {
+        return result;
+    }
+    result.start = StartScan(nullptr);
+    if (result.start == 1) {
+        result.image.assign(kJobWidth * kJobHeight, 0);
+        result.read = ReadScanData(result.image.data(), kJobHeight, &result.linesDone, 0);
+    }
+    // A client winds a job down with StopScan whatever happened before.
+    result.stop = StopScan();
+    return result;
+}
+
+int ScanBench::Threads() const {
+    int count = 0;
+    ForEachEntry("/proc/self/task", [&](const std::string&) { ++count; });
+    return count;
+}
+
+int ScanBench::CacheFilesInTempDir() const {
+    int count = 0;
+    ForEachEntry(tempDir_, [&](const std::string& name) { count += name.rfind(kCachePrefix, 0) == 0; });
+    return count;
+}
+
+int ScanBench::OpenCacheDescriptors() const {
+    int count = 0;
+    ForEachEntry("/proc/self/fd", [&](const std::string& name) {
+        char target[4096];
+        const ssize_t length = readlink(("/proc/self/fd/" + name).c_str(), target, sizeof(target) - 1);
+        if (length > 0) {
+            target[length] = '\0';
+            count += std::strstr(target, kCachePrefix) != nullptr;
+        }
+    });
+    return count;
+}
+
+}  // namespace faults

@@ -1,0 +1,53 @@
+// One scan job as a client runs it, against the virtual scanner behind the fault injector, and
+// what the job left behind: threads, cache files, open descriptors, device connections.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/faults/FaultInjector.h"
+
+namespace faults {
+
+// The job every case scans: grey, 300 dpi, a narrow window of a few lines over the lid. The
+// cheapest calibration there is, and one chunk of lines.
+constexpr uint32_t kJobMode = 1;
+constexpr uint32_t kJobResolution = 300;
+constexpr uint32_t kJobWidth = 32;
+constexpr uint32_t kJobHeight = 6;
+// How many scans the calibration makes for that job on a fresh default device: five offset
+// passes, five exposure passes, the white and the dark capture.
+constexpr int kCalibrationScans = 12;
+
+struct JobResult {
+    int start = -1, read = -1, stop = -1;  // -1: not called
+    uint32_t linesDone = 0;
+    std::vector<uint8_t> image;
+    bool Flat() const;  // every line close to the image's mean: no line of zeros or of garbage
+    double Mean() const;
+};
+
+// Private temporary directory, fast time source, fresh device with the lid down, the injector
+// installed; undone at the end.
+class ScanBench {
+  public:
+    ScanBench();
+    ~ScanBench();
+    ScanBench(const ScanBench&) = delete;
+    ScanBench& operator=(const ScanBench&) = delete;
+
+    FaultInjector& injector() { return injector_; }
+    JobResult Scan();  // SetParameter, StartScan, ReadScanData (all lines), StopScan
+
+    // What must be gone between jobs.
+    int Threads() const;
+    int CacheFilesInTempDir() const;
+    int OpenCacheDescriptors() const;  // descriptors of this process on a cache file
+
+  private:
+    std::string tempDir_;
+    FaultInjector injector_;
+};
+
+}  // namespace faults
