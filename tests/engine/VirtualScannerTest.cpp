@@ -108,8 +108,10 @@ TEST_F(VirtualEngine, PlainMovesCarryTheCarriage) {
         int to;
     };
     const Case cases[] = {
-        {"calibration position", 0, false, 800.0f, 250, 1, 250},
-        {"calibration position at 300 dpi", 0, false, 800.0f, 225, 1, 225},
+        // A plain move's FeedTable runs at step code 2, which the controller executes as quarter
+        // steps: the 2 x distance micro-steps the move counts cover half the distance in full steps.
+        {"calibration position", 0, false, 800.0f, 250, 1, 125},
+        {"calibration position at 300 dpi", 0, false, 800.0f, 225, 1, 113},
         {"homing from three inches", 1800, true, 1900.0f, 12000, 0, 0},
         {"short homing move", 40, true, 1900.0f, 10, 0, 30},
     };
