@@ -12,20 +12,13 @@
 
 namespace kscan {
 
-Decoded decodePng(const std::string& path) {
-    Decoded d;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        ADD_FAILURE() << "cannot open " << path;
-        return d;
-    }
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
+namespace {
+
+// All libpng work sits here, where its longjmp skips no destructor: the caller owns the file and
+// the buffers.
+bool readPng(FILE* file, png_structp png, png_infop info, Decoded& d, std::vector<uint8_t>& row) {
     if (setjmp(png_jmpbuf(png))) {
-        ADD_FAILURE() << "libpng could not decode " << path;
-        png_destroy_read_struct(&png, &info, nullptr);
-        std::fclose(file);
-        return Decoded{};
+        return false;
     }
     png_init_io(png, file);
     png_read_info(png, info);
@@ -39,7 +32,8 @@ Decoded decodePng(const std::string& path) {
         d.dpiX = resX * 0.0254;
         d.dpiY = resY * 0.0254;
     }
-    std::vector<uint8_t> row(png_get_rowbytes(png, info));
+    row.resize(png_get_rowbytes(png, info));
+    d.samples.reserve(size_t(d.width) * d.height * d.channels);
     for (uint32_t y = 0; y < d.height; ++y) {
         png_read_row(png, row.data(), nullptr);
         for (size_t i = 0; i < size_t(d.width) * d.channels; ++i) {
@@ -47,8 +41,28 @@ Decoded decodePng(const std::string& path) {
         }
     }
     png_read_end(png, nullptr);
+    return true;
+}
+
+}  // namespace
+
+Decoded decodePng(const std::string& path) {
+    Decoded d;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        ADD_FAILURE() << "cannot open " << path;
+        return d;
+    }
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<uint8_t> row;
+    const bool ok = readPng(file, png, info, d, row);
     png_destroy_read_struct(&png, &info, nullptr);
     std::fclose(file);
+    if (!ok) {
+        ADD_FAILURE() << "libpng could not decode " << path;
+        return Decoded{};
+    }
     return d;
 }
 
