@@ -19,6 +19,19 @@ namespace {
 
 namespace chart = vscan::chart;
 
+// The thread checker's build runs the job flow, where the threads are; the image comparisons
+// add no threading of their own and run in the other builds.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_UNDER_THREAD_CHECKER() GTEST_SKIP() << "image comparisons run in the other builds"
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SKIP_UNDER_THREAD_CHECKER() GTEST_SKIP() << "image comparisons run in the other builds"
+#endif
+#endif
+#ifndef SKIP_UNDER_THREAD_CHECKER
+#define SKIP_UNDER_THREAD_CHECKER() (void)0
+#endif
+
 // What a chart reflectance comes out as: the shading maps the strip (reflectance 1) to
 // 61440 / 65536 of full scale, then the 1.6 gamma curve applies.
 double Expected(double reflectance) {
@@ -132,6 +145,7 @@ class ChartScan : public ::testing::TestWithParam<MatrixCase> {
 };
 
 TEST_P(ChartScan, MatchesTheChart) {
+    SKIP_UNDER_THREAD_CHECKER();
     const MatrixCase& c = GetParam();
     const uint32_t r = c.resolution;
     const bool colour = c.mode == QLBSCAN_MODE_COLOR24 || c.mode == QLBSCAN_MODE_COLOR48;
@@ -250,6 +264,7 @@ namespace {
 
 // A document of our own: white paper with a black square and a pure red square, scanned in BGR.
 TEST(DocumentScan, OwnDocumentLandsWhereItWasPut) {
+    SKIP_UNDER_THREAD_CHECKER();
     e2e::VirtualBench bench;
     const uint32_t ppi = 200, w = 2 * ppi, h = ppi;
     std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3, 255);
@@ -294,6 +309,7 @@ TEST(DocumentScan, OwnDocumentLandsWhereItWasPut) {
 
 // Varied physics: the scan still comes out flat and at the chart's tones.
 TEST(SeededPhysicsScan, FlatAndTrueForVariedScanners) {
+    SKIP_UNDER_THREAD_CHECKER();
     for (uint32_t seed : {3u, 7u, 11u}) {
         e2e::VirtualBench bench(seed);
         VirtualScanner_Device().useTestChart();

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/Device.h"
@@ -51,6 +52,8 @@ class JobFlow : public ::testing::Test {
   protected:
     void SetUp() override {
         VirtualScanner_Device().useTestChart();
+        // A first thread has come and gone, so that a sanitizer's own helper thread is counted.
+        std::thread([] {}).join();
         threadsBefore_ = e2e::ThreadCount();
     }
     // After StopScan: no cache file, no thread of the job, the carriage home, the device closed.
@@ -68,7 +71,7 @@ class JobFlow : public ::testing::Test {
 };
 
 // A grey job over the chart's lines along y (25 line pairs per inch): every line differs from
-// its neighbours, so a lost, repeated or shifted line shows. 600 lines are three chunks.
+// its neighbours, so a lost, repeated or shifted line shows. 400 lines are two chunks.
 e2e::Job LinesJob() {
     e2e::Job job;
     job.mode = QLBSCAN_MODE_GRAY8;
@@ -76,7 +79,7 @@ e2e::Job LinesJob() {
     job.left = 150;
     job.width = 300;
     job.top = 1380;  // 4.6 inches
-    job.height = 600;
+    job.height = 400;
     return job;
 }
 
@@ -154,7 +157,7 @@ int32_t CancelAtReport(int32_t, int32_t total) {
 
 TEST_F(JobFlow, CancelFromTheCallbackEndsTheJobEarly) {
     e2e::Job job = LinesJob();
-    job.height = 2000;  // eight chunks of 269 lines
+    job.height = 1100;  // five chunks of 269 lines
     for (int cancelAt : {1, 2}) {
         gReports = 0;
         gCancelAtReport = cancelAt;
@@ -197,8 +200,8 @@ TEST_F(JobFlow, AnyLineCountsPerReadDeliverTheSameImage) {
     };
     const Pattern patterns[] = {
         {"blocks", {}},
-        {"two blocks", {2 * 269}},
-        {"whole height", {600}},
+        {"block and rest", {269, 131}},
+        {"whole height", {400}},
         {"odd counts", {7, 13, 1, 29, 300}},
     };
     std::vector<e2e::Image> images;

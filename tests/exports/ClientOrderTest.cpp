@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/Device.h"
@@ -103,6 +104,7 @@ TEST(ClientOrder, LinkedDriverScansTheChart) {
     Platform_SetUsbTransport(&VirtualScanner_Transport());
     VirtualScanner_ResetDevice();
     VirtualScanner_Device().useTestChart();
+    std::thread([] {}).join();  // a sanitizer's helper thread, if any, exists from here on
     const int threads = ThreadCount();
     EXPECT_NEAR(ClientSession(Driver{}), kPaperOut, 0.03);
     // After StopScan and FreeDriver: the carriage home, the device closed, no thread of the job.
