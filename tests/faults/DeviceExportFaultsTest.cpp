@@ -118,7 +118,7 @@ class DeviceExportFaults : public ::testing::TestWithParam<ExportCase> {
 TEST_P(DeviceExportFaults, AnswersAsDescribedAndWorksAgain) {
     const ExportCase& c = GetParam();
     ScanBench bench;
-    const int threadsBefore = bench.Threads();
+    const int threadsBefore = bench.Threads(1);
     vscan::Scanner& device = VirtualScanner_Device();
     device.setCarriageSteps(kAwayFromHome);
     device.pressButton(kButton);
@@ -132,7 +132,7 @@ TEST_P(DeviceExportFaults, AnswersAsDescribedAndWorksAgain) {
         EXPECT_EQ(key, c.key);
     }
     EXPECT_EQ(bench.injector().OpenConnections(), 0);
-    EXPECT_EQ(bench.Threads(), threadsBefore);
+    EXPECT_EQ(bench.Threads(threadsBefore), threadsBefore);
 
     // Replugged and cleared, the same export does its work.
     device.setFaults("");

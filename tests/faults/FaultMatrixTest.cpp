@@ -207,7 +207,7 @@ class FaultMatrix : public ::testing::TestWithParam<Case> {
     // Nothing of the job is left: no worker, no cache file or descriptor, no device connection.
     void ExpectNothingLeft(ScanBench& bench, int threadsBefore, const char* when) {
         SCOPED_TRACE(when);
-        EXPECT_EQ(bench.Threads(), threadsBefore);
+        EXPECT_EQ(bench.Threads(threadsBefore), threadsBefore);
         EXPECT_EQ(bench.CacheFilesInTempDir(), 0);
         EXPECT_EQ(bench.OpenCacheDescriptors(), 0);
         EXPECT_EQ(bench.injector().OpenConnections(), 0);
@@ -217,7 +217,17 @@ class FaultMatrix : public ::testing::TestWithParam<Case> {
 TEST_P(FaultMatrix, EndsAsDescribedLeavesNothingAndTheNextScanWorks) {
     const Case& c = GetParam();
     ScanBench bench;
-    const int threadsBefore = bench.Threads();
+    const int threadsBefore = bench.Threads(1);
+
+    // Past calibration, a fault the driver absorbs must leave the image exactly as a clean job on
+    // the same fresh device delivers it (the model is deterministic, noise included).
+    const bool exact = c.target.stage >= Stage::ShadingUpload && c.allowed[0].read == 1;
+    JobResult reference;
+    if (exact) {
+        reference = bench.Scan();
+        ASSERT_EQ(reference.read, 1);
+        bench.FreshDevice();
+    }
 
     bench.injector().Arm(c.target);
     const JobResult faulted = bench.Scan();
@@ -232,6 +242,9 @@ TEST_P(FaultMatrix, EndsAsDescribedLeavesNothingAndTheNextScanWorks) {
     if (faulted.read == 1) {
         EXPECT_EQ(faulted.linesDone, kJobHeight);
         EXPECT_TRUE(faulted.Flat()) << "a line of the delivered image is not what the scanner saw";
+        if (exact) {
+            EXPECT_TRUE(faulted.image == reference.image) << "the delivered lines differ from a clean job's";
+        }
     }
     ExpectNothingLeft(bench, threadsBefore, "after the faulted job");
 

@@ -63,11 +63,15 @@ ScanBench::ScanBench() : injector_(VirtualScanner_Transport(), kCalibrationScans
         setenv("TMPDIR", tempDir_.c_str(), 1);
     }
     Platform_SetTimeScale(kTimeScale);
+    FreshDevice();
+    Platform_SetUsbTransport(&injector_);
+}
+
+void ScanBench::FreshDevice() {
     VirtualScanner_ResetDevice(0);
     VirtualScanner_Device().clearDocument();
     VirtualScanner_Device().setBandwidthLimit(false);
     VirtualScanner_Device().setRecording(false);
-    Platform_SetUsbTransport(&injector_);
 }
 
 ScanBench::~ScanBench() {
@@ -92,9 +96,16 @@ JobResult ScanBench::Scan() {
     return result;
 }
 
-int ScanBench::Threads() const {
+int ScanBench::Threads(int expected) const {
     int count = 0;
-    ForEachEntry("/proc/self/task", [&](const std::string&) { ++count; });
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        count = 0;
+        ForEachEntry("/proc/self/task", [&](const std::string&) { ++count; });
+        if (count <= expected) {
+            break;
+        }
+        usleep(1000);
+    }
     return count;
 }
 

@@ -38,10 +38,13 @@ class ScanBench {
     ScanBench& operator=(const ScanBench&) = delete;
 
     FaultInjector& injector() { return injector_; }
-    JobResult Scan();  // SetParameter, StartScan, ReadScanData (all lines), StopScan
+    void FreshDevice();  // a new device in its power-on state, the lid down
+    JobResult Scan();    // SetParameter, StartScan, ReadScanData (all lines), StopScan
 
     // What must be gone between jobs.
-    int Threads() const;
+    // Threads of this process, once those that ended have left the kernel's list (a thread
+    // that was joined can linger there for a moment); gives up waiting after a second.
+    int Threads(int expected) const;
     int CacheFilesInTempDir() const;
     int OpenCacheDescriptors() const;  // descriptors of this process on a cache file
 
