@@ -57,7 +57,7 @@ std::unique_ptr<DriverLibrary> DriverLibrary::open(const std::string& path, bool
         error = "cannot load the driver " + path + ": " + (why ? why : "unknown error");
         return nullptr;
     }
-    std::unique_ptr<DriverLibrary> library(new DriverLibrary(handle, path));
+    std::unique_ptr<DriverLibrary> library(new DriverLibrary(path));
     std::vector<std::string> missing;
     DriverExports& e = library->exports_;
     resolve(handle, "LoadDriver", e.loadDriver, missing);
@@ -74,6 +74,7 @@ std::unique_ptr<DriverLibrary> DriverLibrary::open(const std::string& path, bool
     resolve(handle, "ReadScanData", e.readScanData, missing);
     if (!missing.empty()) {
         error = path + " is not a complete KR5170 driver: it lacks " + joined(missing);
+        dlclose(handle);  // none of its code has run
         return nullptr;
     }
     if (wantVirtual) {
@@ -88,6 +89,7 @@ std::unique_ptr<DriverLibrary> DriverLibrary::open(const std::string& path, bool
         resolve(handle, "VirtualScanner_StopCapture", v.stopCapture, missing);
         if (!missing.empty()) {
             error = path + " is not the virtual scanner's driver: it lacks " + joined(missing);
+            dlclose(handle);
             return nullptr;
         }
         library->hasVirtual_ = true;
@@ -95,11 +97,10 @@ std::unique_ptr<DriverLibrary> DriverLibrary::open(const std::string& path, bool
     return library;
 }
 
-DriverLibrary::~DriverLibrary() {
-    if (handle_) {
-        dlclose(handle_);
-    }
-}
+// The library stays loaded until the process ends: the driver keeps module state on the heap
+// (calibration tables) and must never lose its code under a thread of its own. Its unload hook
+// still runs at exit and gives the instance lock back.
+DriverLibrary::~DriverLibrary() = default;
 
 std::vector<std::string> librarySearchList(Device device, const fs::path& executableDir,
                                            const fs::path& libdirFromBindir, const fs::path& installLibDir) {

@@ -45,7 +45,7 @@ class DriverLibrary {
     // Loads the library at path and resolves the twelve exports by name; with wantVirtual also the
     // virtual scanner's controls. Returns null with a message when anything is missing.
     static std::unique_ptr<DriverLibrary> open(const std::string& path, bool wantVirtual, std::string& error);
-    ~DriverLibrary();
+    ~DriverLibrary();  // leaves the library loaded
     DriverLibrary(const DriverLibrary&) = delete;
     DriverLibrary& operator=(const DriverLibrary&) = delete;
 
@@ -54,8 +54,7 @@ class DriverLibrary {
     const std::string& path() const { return path_; }
 
   private:
-    DriverLibrary(void* handle, std::string path) : handle_(handle), path_(std::move(path)) {}
-    void* handle_;
+    explicit DriverLibrary(std::string path) : path_(std::move(path)) {}
     std::string path_;
     DriverExports exports_;
     VirtualControls virtual_;

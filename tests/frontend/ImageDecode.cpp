@@ -90,9 +90,13 @@ Decoded decodeTiff(const std::string& path) {
     for (uint32_t y = 0; y < d.height; ++y) {
         EXPECT_EQ(TIFFReadScanline(tiff, row.data(), y, 0), 1);
         for (size_t i = 0; i < size_t(d.width) * d.channels; ++i) {
-            uint16_t wide = 0;
-            std::memcpy(&wide, row.data() + 2 * i, 2);  // libtiff hands out native order
-            d.samples.push_back(bits == 16 ? wide : row[i]);
+            if (bits == 16) {
+                uint16_t wide = 0;
+                std::memcpy(&wide, row.data() + 2 * i, 2);  // libtiff hands out native order
+                d.samples.push_back(wide);
+            } else {
+                d.samples.push_back(row[i]);
+            }
         }
     }
     TIFFClose(tiff);
