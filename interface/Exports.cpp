@@ -18,8 +18,25 @@ void Scanner_ReleaseInstanceLock() {
     }
 }
 
-// Unloading the library (or the process ending) gives the lock back as FreeDriver does.
-__attribute__((destructor)) static void Scanner_UnloadHook() { Scanner_ReleaseInstanceLock(); }
+// The shading levels of the last calibration stay referenced by the job until the library goes.
+static void Scanner_ReleaseShadingLevels() {
+    ScanSettings& s = gScanSettings;
+    for (int channel = 0; channel < 3; ++channel) {
+        Platform_Free(s.WhiteShading[channel]);
+        Platform_Free(s.DarkShading[channel]);
+        s.WhiteShading[channel] = s.DarkShading[channel] = nullptr;
+    }
+    Platform_Free(s.GreyWhiteShading);
+    Platform_Free(s.GreyDarkShading);
+    s.GreyWhiteShading = s.GreyDarkShading = nullptr;
+}
+
+// Unloading the library (or the process ending) gives the lock back as FreeDriver does, and
+// releases what the last calibration left.
+__attribute__((destructor)) static void Scanner_UnloadHook() {
+    Scanner_ReleaseInstanceLock();
+    Scanner_ReleaseShadingLevels();
+}
 
 extern "C" {
 
