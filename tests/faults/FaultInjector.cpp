@@ -89,11 +89,17 @@ FaultInjector::FaultInjector(UsbTransport& inner, int calibrationScans)
     : inner_(inner), tracker_(calibrationScans), calibrationScans_(calibrationScans) {}
 
 void FaultInjector::Arm(const Target& target) {
+    ArmAction(target, nullptr);
+}
+
+void FaultInjector::ArmAction(const Target& target, std::function<void()> action) {
     std::lock_guard<std::mutex> guard(lock_);
     tracker_ = StageTracker(calibrationScans_);
     target_ = target;
+    action_ = std::move(action);
     armed_ = true;
     fired_ = false;
+    seen_ = 0;
     plan_.clear();
 }
 
@@ -128,15 +134,26 @@ std::unique_ptr<UsbDeviceConnection> FaultInjector::Open(int number) {
 
 void FaultInjector::Before(const Request& request) {
     std::string plan;
+    std::function<void()> action;
     {
         std::lock_guard<std::mutex> guard(lock_);
         const Kind kind = tracker_.Next(request);
         const bool scanMatches = target_.scan == 0 || target_.scan == tracker_.calibrationScan();
-        if (!armed_ || fired_ || tracker_.stage() != target_.stage || !scanMatches || kind != target_.kind) {
+        if (!armed_ || fired_ || tracker_.stage() != target_.stage || !scanMatches || kind != target_.kind ||
+            ++seen_ < target_.occurrence) {
             return;
         }
         fired_ = true;
-        plan_ = plan = PlanFor(target_, request.direction);
+        if (action_) {
+            action = action_;
+            plan_ = "(an action)";
+        } else {
+            plan_ = plan = PlanFor(target_, request.direction);
+        }
+    }
+    if (action) {
+        action();
+        return;
     }
     // Set outside the lock: the device takes its own, and the request goes out right after.
     std::string error;

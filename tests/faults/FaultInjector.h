@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,7 +22,8 @@ struct Target {
     int scan = 0;  // CalibrationScan: which one (1-based); 0 elsewhere
     Kind kind;
     Form form;
-    int repeat = 1;  // the same fault on this many requests of the same direction in a row
+    int repeat = 1;      // the same fault on this many requests of the same direction in a row
+    int occurrence = 1;  // strike the n-th request of the kind in the stage
 };
 
 class FaultInjector : public UsbTransport {
@@ -29,8 +31,10 @@ class FaultInjector : public UsbTransport {
     FaultInjector(UsbTransport& inner, int calibrationScans);
 
     void Arm(const Target& target);  // for the next job (a new tracker starts with it)
-    bool Fired() const;              // the armed fault was set at its request
-    std::string Plan() const;        // the plan that was set
+    // As Arm, but at the request the action runs in place of a fault plan.
+    void ArmAction(const Target& target, std::function<void()> action);
+    bool Fired() const;        // the armed fault was set at its request
+    std::string Plan() const;  // the plan that was set
     int OpenConnections() const;
 
     int DeviceCount() override;
@@ -47,6 +51,8 @@ class FaultInjector : public UsbTransport {
     int calibrationScans_;
     bool armed_ = false;
     Target target_{};
+    std::function<void()> action_;
+    int seen_ = 0;  // requests of the target's kind seen in its stage
     bool fired_ = false;
     std::string plan_;
     int open_ = 0;

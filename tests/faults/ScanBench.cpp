@@ -44,12 +44,12 @@ double JobResult::Mean() const {
 
 bool JobResult::Flat() const {
     const double mean = Mean();
-    for (size_t line = 0; line + kJobWidth <= image.size(); line += kJobWidth) {
+    for (size_t line = 0; line + width <= image.size(); line += width) {
         double sum = 0;
-        for (size_t i = 0; i < kJobWidth; ++i) {
+        for (size_t i = 0; i < width; ++i) {
             sum += image[line + i];
         }
-        if (std::fabs(sum / kJobWidth - mean) > 0.05 * 255) {
+        if (std::fabs(sum / width - mean) > 0.05 * 255) {
             return false;
         }
     }
@@ -81,15 +81,31 @@ ScanBench::~ScanBench() {
     rmdir(tempDir_.c_str());
 }
 
-JobResult ScanBench::Scan() {
+JobResult ScanBench::Scan(const Job& job) {
     JobResult result;
-    if (SetParameter(kJobMode, kJobResolution, 0, 0, kJobWidth, kJobHeight, 0) != 1) {
+    result.width = job.width;
+    if (SetParameter(kJobMode, kJobResolution, 0, 0, job.width, job.height, 0) != 1) {
         return result;
     }
     result.start = StartScan(nullptr);
     if (result.start == 1) {
-        result.image.assign(kJobWidth * kJobHeight, 0);
-        result.read = ReadScanData(result.image.data(), kJobHeight, &result.linesDone, 0);
+        std::vector<uint32_t> reads = job.reads;
+        if (reads.empty()) {
+            reads.push_back(job.height);
+        }
+        result.read = 1;
+        for (uint32_t lines : reads) {
+            std::vector<uint8_t> buffer(static_cast<size_t>(lines) * job.width + 1);
+            uint32_t done = 0;
+            const int read = ReadScanData(buffer.data(), lines, &done, 0);
+            const uint32_t delivered = done < lines ? done : lines;
+            result.image.insert(result.image.end(), buffer.begin(), buffer.begin() + delivered * job.width);
+            result.linesDone += delivered;
+            if (!read) {
+                result.read = 0;
+                break;
+            }
+        }
     }
     // A client winds a job down with StopScan whatever happened before.
     result.stop = StopScan();

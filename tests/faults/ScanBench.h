@@ -20,11 +20,18 @@ constexpr uint32_t kJobHeight = 6;
 // passes, five exposure passes, the white and the dark capture.
 constexpr int kCalibrationScans = 12;
 
+struct Job {
+    uint32_t width = kJobWidth;
+    uint32_t height = kJobHeight;
+    std::vector<uint32_t> reads;  // lines asked for per ReadScanData call; empty: all in one
+};
+
 struct JobResult {
-    int start = -1, read = -1, stop = -1;  // -1: not called
-    uint32_t linesDone = 0;
-    std::vector<uint8_t> image;
-    bool Flat() const;  // every line close to the image's mean: no line of zeros or of garbage
+    int start = -1, read = -1, stop = -1;  // -1: not called; read: 0 once any call gave 0
+    uint32_t width = kJobWidth;
+    uint32_t linesDone = 0;      // lines delivered, over all calls
+    std::vector<uint8_t> image;  // the lines delivered
+    bool Flat() const;           // every line close to the image's mean: no line of zeros or of garbage
     double Mean() const;
 };
 
@@ -38,8 +45,9 @@ class ScanBench {
     ScanBench& operator=(const ScanBench&) = delete;
 
     FaultInjector& injector() { return injector_; }
-    void FreshDevice();  // a new device in its power-on state, the lid down
-    JobResult Scan();    // SetParameter, StartScan, ReadScanData (all lines), StopScan
+    const std::string& tempDir() const { return tempDir_; }
+    void FreshDevice();                      // a new device in its power-on state, the lid down
+    JobResult Scan(const Job& job = Job());  // SetParameter, StartScan, ReadScanData, StopScan
 
     // What must be gone between jobs.
     // Threads of this process, once those that ended have left the kernel's list (a thread
