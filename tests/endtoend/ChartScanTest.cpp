@@ -202,8 +202,8 @@ TEST_P(ChartScan, MatchesTheChart) {
     }
     EXPECT_LE(std::fabs(dx), 2.0) << "left edge of the darkest step";
     // The first line's place follows the start-offset table, which takes the scan ramp's length
-    // off the feed as if the feed ran at the scan's micro-steps; the feed's quarter steps leave
-    // up to 1.5 full steps (3 lines at 1200 dpi, and as much at 2400) that no table row corrects.
+    // off the feed as if the feed ran at the scan's micro-steps; at the feed's quarter steps that
+    // leaves the first line up to 3 lines off at 1200 and 2400 dpi (1.5 and 0.75 full steps).
     const double dyLimit = r >= 1200 ? 3.25 : 2.0;  // 3 lines, and the edge estimate's fraction
     EXPECT_LE(std::fabs(dy), dyLimit) << "top edge of the steps";
     EXPECT_LE(toneWorst, 0.03);
