@@ -73,7 +73,7 @@ VirtualScannerSession::~VirtualScannerSession() {
     Platform_SetTimeScale(1.0);
 }
 
-ScanTiming VirtualScannerSession::Scan(const ScanJob& job) {
+ScanTiming VirtualScannerSession::Scan(const ScanJob& job, Reads reads) {
     ScanTiming t;
     // The lock only keeps two clients apart; the scanner here belongs to this process, so a lock
     // that another program holds is no reason not to measure.
@@ -95,8 +95,19 @@ ScanTiming VirtualScannerSession::Scan(const ScanJob& job) {
     t.Start = timer.Lap();
 
     transport_.WatchBulkInBytes(t.RawBytes);
+    const uint64_t imageStart = transport_.BulkInBytes();
+    const uint64_t blockBytes = static_cast<uint64_t>(linesPerBlock) * gScanSettings.RawLineBytes;
     SteadyClock::time_point lastDelivered{};
-    while (started && t.LinesDelivered < height) {
+    if (started && reads == Reads::FollowTheDevice) {
+        // The first call starts the worker; asking it for no lines keeps it from waiting.
+        uint32_t none = 0;
+        ReadScanData(block.data(), 0, &none, 0);
+    }
+    for (uint64_t blocks = 0; started && t.LinesDelivered < height; ++blocks) {
+        if (reads == Reads::FollowTheDevice) {
+            const uint64_t sent = std::min(t.RawBytes, (blocks + 1) * blockBytes + 1);
+            transport_.WaitForBulkInBytes(imageStart + sent, std::chrono::seconds(60));
+        }
         const uint32_t lines = std::min(linesPerBlock, height - t.LinesDelivered);
         uint32_t done = 0;
         if (!ReadScanData(block.data(), lines, &done, 0) || done == 0) {

@@ -48,7 +48,13 @@ class VirtualScannerSession {
     VirtualScannerSession(const VirtualScannerSession&) = delete;
     VirtualScannerSession& operator=(const VirtualScannerSession&) = delete;
 
-    ScanTiming Scan(const ScanJob& job);
+    // How the client asks for its blocks: back to back, as a client does; or each block only once
+    // the device has sent it (the next block's first bytes have come), so that with the device
+    // model computing lines far slower than the accelerated clock says a scanner would, delivery's
+    // waits for an empty cache do not turn into a poll loop that a scan at the device's pace never
+    // runs.
+    enum class Reads { BackToBack, FollowTheDevice };
+    ScanTiming Scan(const ScanJob& job, Reads reads = Reads::BackToBack);
 
   private:
     TimedTransport transport_;

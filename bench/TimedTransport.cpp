@@ -103,11 +103,21 @@ void TimedTransport::Account(double cpuSeconds, uint32_t bulkInBytes) {
     if (bulkInBytes == 0) {
         return;
     }
-    const uint64_t total = bulkInBytes_ += bulkInBytes;
+    uint64_t total = 0;
+    {
+        std::lock_guard guard(arrivalLock_);
+        total = bulkInBytes_ += bulkInBytes;
+    }
+    arrival_.notify_all();
     const uint64_t watched = watchedByte_.load();
     if (watched != 0 && total >= watched && total - bulkInBytes < watched) {
         watchedArrivalNs_ = SteadyNs(SteadyClock::now());
     }
+}
+
+bool TimedTransport::WaitForBulkInBytes(uint64_t byteCount, std::chrono::milliseconds limit) {
+    std::unique_lock guard(arrivalLock_);
+    return arrival_.wait_for(guard, limit, [&] { return bulkInBytes_.load() >= byteCount; });
 }
 
 }  // namespace bench

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "platform/UsbTransport.h"
 
@@ -34,6 +36,8 @@ class TimedTransport : public UsbTransport {
     // (steady clock) is kept, the clock's epoch until it has come.
     void WatchBulkInBytes(uint64_t byteCount);
     SteadyClock::time_point WatchedByteArrival() const;
+    // Blocks until bulk reads have brought byteCount bytes since the last Reset, or the limit ends.
+    bool WaitForBulkInBytes(uint64_t byteCount, std::chrono::milliseconds limit);
 
     // Called by the connections around each transfer.
     void Account(double cpuSeconds, uint32_t bulkInBytes);
@@ -45,6 +49,8 @@ class TimedTransport : public UsbTransport {
     std::atomic<uint64_t> bulkInBytes_{0};
     std::atomic<uint64_t> watchedByte_{0};
     std::atomic<int64_t> watchedArrivalNs_{0};
+    std::mutex arrivalLock_;
+    std::condition_variable arrival_;
 };
 
 }  // namespace bench

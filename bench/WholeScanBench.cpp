@@ -46,7 +46,7 @@ void BM_WholeScan(benchmark::State& state, const Job& job) {
     uint64_t rawBytes = 0;
     bench::Span start, read, whole;
     for (auto _ : state) {
-        const bench::ScanTiming t = session.Scan(scan);
+        const bench::ScanTiming t = session.Scan(scan, bench::VirtualScannerSession::Reads::FollowTheDevice);
         if (!t.Ok) {
             state.SkipWithError("the scan did not deliver every line");
             return;
