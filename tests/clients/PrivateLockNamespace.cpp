@@ -1,4 +1,4 @@
-#include "tests/faults/PrivateLockNamespace.h"
+#include "tests/clients/PrivateLockNamespace.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace faults {
+namespace clients {
 namespace {
 
 bool WriteFile(const char* path, const char* text) {
@@ -46,4 +46,4 @@ bool EnterPrivateLockNamespace() {
     return entered;
 }
 
-}  // namespace faults
+}  // namespace clients

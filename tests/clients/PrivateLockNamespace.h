@@ -4,7 +4,7 @@
 // scan) cannot change its answers. Call it while the process has one thread.
 #pragma once
 
-namespace faults {
+namespace clients {
 // True when the process now has a namespace of its own; false leaves it as it was.
 bool EnterPrivateLockNamespace();
-}  // namespace faults
+}  // namespace clients

@@ -1,7 +1,7 @@
-// Faults under the exports that work the scanner outside a job: _Open (initialisation),
-// CarriageHome (initialisation and the homing move) and GetKeyStatus (the link-status probe and
-// the event wait). Each case checks the export's answer, that no connection or thread is left,
-// and that the same export works on the replugged device.
+// Faults under the exports that work the scanner outside a job: _Open (initialisation) and
+// CarriageHome (initialisation and the homing move). Each case checks the export's answer, that
+// no connection or thread is left, and that the same export works on the replugged device. (The
+// button probe's faults are with the clients' tests: it probes the instance lock.)
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "interface/QLBScanSDK.h"
-#include "tests/faults/PrivateLockNamespace.h"
 #include "tests/faults/ScanBench.h"
 #include "virtual/sdk/VirtualTransport.h"
 
@@ -19,16 +18,13 @@ namespace {
 
 constexpr unsigned kWatchdogSeconds = 60;
 constexpr int kAwayFromHome = 600;  // full steps: one inch out
-constexpr uint8_t kUntouched = 0x77;
-constexpr uint8_t kButton = 0x02;
 
-enum class Export { Open, CarriageHome, KeyStatus };
+enum class Export { Open, CarriageHome };
 
 struct ExportCase {
     Export what;
     Target target;
     int result;
-    uint8_t key;  // KeyStatus: the key byte afterwards
     std::string name;
 };
 void PrintTo(const ExportCase& c, std::ostream* os) {
@@ -41,8 +37,6 @@ const char* ExportName(Export what) {
             return "Open";
         case Export::CarriageHome:
             return "CarriageHome";
-        case Export::KeyStatus:
-            return "KeyStatus";
     }
     return "?";
 }
@@ -53,12 +47,12 @@ std::vector<ExportCase> Cases() {
                               Form::BadAck, Form::Short,   Form::Unplug};
     const Kind initWrites[] = {Kind::ListWrite, Kind::FrontEndWrite, Kind::RegisterWrite, Kind::MemoryWrite};
     std::vector<ExportCase> cases;
-    auto add = [&](Export what, Kind kind, Form form, int result, uint8_t key = kUntouched) {
+    auto add = [&](Export what, Kind kind, Form form, int result) {
         std::string name = std::string(ExportName(what)) + "_" + KindName(kind) + "_" + FormName(form);
         for (char& ch : name) {
             ch = ch == '-' ? '_' : ch;
         }
-        cases.push_back({what, {Stage::OpenInit, 0, kind, form}, result, key, name});
+        cases.push_back({what, {Stage::OpenInit, 0, kind, form}, result, name});
     };
     for (Export what : {Export::Open, Export::CarriageHome}) {
         // The link-status read decides whether the scanner is found; its byte is not looked at.
@@ -75,31 +69,15 @@ std::vector<ExportCase> Cases() {
             }
         }
     }
-    // The button probe: not found leaves the key alone, and so does a failed wait; unplugged
-    // after the probe, the wait fails.
-    for (Form form : readForms) {
-        const bool answered = form == Form::BadAck || form == Form::Short;
-        const bool found = answered || form == Form::Unplug;
-        add(Export::KeyStatus, Kind::RegisterRead, form, found, answered ? kButton : kUntouched);
-    }
-    for (Form form : {Form::Fail, Form::Timeout, Form::Stall}) {
-        add(Export::KeyStatus, Kind::EventWait, form, 1, kUntouched);
-    }
-    // A wait that completes without a byte is reported as the probe's cleared byte.
-    add(Export::KeyStatus, Kind::EventWait, Form::Short, 1, 0);
-    add(Export::KeyStatus, Kind::EventWait, Form::Unplug, 1, kButton);  // the event came, then the plug went
     return cases;
 }
 
 class DeviceExportFaults : public ::testing::TestWithParam<ExportCase> {
   protected:
-    void SetUp() override {
-        EnterPrivateLockNamespace();
-        alarm(kWatchdogSeconds);
-    }
+    void SetUp() override { alarm(kWatchdogSeconds); }
     void TearDown() override { alarm(0); }
 
-    static int Run(Export what, uint8_t* key) {
+    static int Run(Export what) {
         switch (what) {
             case Export::Open: {
                 const int opened = _Open();
@@ -108,8 +86,6 @@ class DeviceExportFaults : public ::testing::TestWithParam<ExportCase> {
             }
             case Export::CarriageHome:
                 return CarriageHome();
-            case Export::KeyStatus:
-                return GetKeyStatus(key);
         }
         return -1;
     }
@@ -121,36 +97,25 @@ TEST_P(DeviceExportFaults, AnswersAsDescribedAndWorksAgain) {
     const int threadsBefore = bench.Threads(1);
     vscan::Scanner& device = VirtualScanner_Device();
     device.setCarriageSteps(kAwayFromHome);
-    device.pressButton(kButton);
 
     bench.injector().Arm(c.target);
-    uint8_t key = kUntouched;
-    EXPECT_EQ(Run(c.what, &key), c.result);
+    EXPECT_EQ(Run(c.what), c.result);
     ASSERT_TRUE(bench.injector().Fired()) << "no " << KindName(c.target.kind) << " in " << ExportName(c.what);
     SCOPED_TRACE("plan: " + bench.injector().Plan());
-    if (c.what == Export::KeyStatus) {
-        EXPECT_EQ(key, c.key);
-    }
     EXPECT_EQ(bench.injector().OpenConnections(), 0);
     EXPECT_EQ(bench.Threads(threadsBefore), threadsBefore);
 
     // Replugged and cleared, the same export does its work.
     device.setFaults("");
     bench.injector().Arm({Stage::Homing, 0, Kind::EventWait, Form::Fail, 0});  // matches nothing
-    device.pressButton(kButton + 1);
-    key = kUntouched;
-    EXPECT_EQ(Run(c.what, &key), 1);
-    if (c.what == Export::KeyStatus) {
-        // A press the faulted probe did not take is still queued; either way a real key arrives.
-        EXPECT_TRUE(key == kButton || key == kButton + 1) << int(key);
-    }
+    EXPECT_EQ(Run(c.what), 1);
     if (c.what == Export::CarriageHome) {
         EXPECT_EQ(device.carriageSteps(), 0);
     }
     EXPECT_EQ(bench.injector().OpenConnections(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(InitialisationHomingAndButtons, DeviceExportFaults, ::testing::ValuesIn(Cases()),
+INSTANTIATE_TEST_SUITE_P(InitialisationAndHoming, DeviceExportFaults, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<ExportCase>& info) { return info.param.name; });
 
 }  // namespace
