@@ -22,7 +22,9 @@ struct ProbeCase {
     int result;
     uint8_t key;
 };
-void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ProbeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const ProbeCase kCases[] = {
     {"NoFault", "", false, 1, kButton},

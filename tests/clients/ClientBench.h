@@ -29,19 +29,19 @@ struct ScanOutput {
 };
 
 class ClientTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
     // A whole job: SetParameter, GetParameter, StartScan, the reads, StopScan. Buffers are filled
     // with fill before each call, so that bytes a call did not write stay recognisable.
     static ScanOutput Scan(const ScanJob& job, uint8_t fill = 0);
-    static void FreshDevice();   // the scanner in its power-on state, the test chart on the glass
+    static void FreshDevice();         // the scanner in its power-on state, the test chart on the glass
     static int Threads(int expected);  // this process's threads, once joined ones have gone
-    int CacheFiles() const;      // names in the temporary directory starting with the cache's prefix
+    int CacheFiles() const;            // names in the temporary directory starting with the cache's prefix
     const std::string& tempDir() const { return tempDir_; }
 
-private:
+  private:
     std::string tempDir_;
 };
 

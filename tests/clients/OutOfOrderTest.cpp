@@ -9,7 +9,23 @@
 namespace clients {
 namespace {
 
-enum class Call { Load, Free, Set, SetRefused, Get, Start, ReadPart, ReadRest, ReadAll, Stop, Open, Close, Home, Key, Test };
+enum class Call {
+    Load,
+    Free,
+    Set,
+    SetRefused,
+    Get,
+    Start,
+    ReadPart,
+    ReadRest,
+    ReadAll,
+    Stop,
+    Open,
+    Close,
+    Home,
+    Key,
+    Test
+};
 
 // Enough lines that the worker is still reading when a device export takes the device.
 constexpr uint32_t kHeight = 2000;
@@ -23,35 +39,73 @@ struct Sequence {
     const char* name;
     std::vector<Step> steps;
 };
-void PrintTo(const Sequence& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const Sequence& s, std::ostream* os) {
+    *os << s.name;
+}
 
 const Sequence kSequences[] = {
     {"ReadAndStopBeforeAnything", {{Call::ReadAll, 0}, {Call::Stop, 0}}},
-    {"GetAndStartBeforeSetParameter", {{Call::Get, 0}, {Call::Start, 0}, {Call::ReadAll, 0}, {Call::Stop, 0}}},
+    {"GetAndStartBeforeSetParameter",
+     {{Call::Get, 0}, {Call::Start, 0}, {Call::ReadAll, 0}, {Call::Stop, 0}}},
     {"LoadTwiceFreeTwice",
      {{Call::Free, 1}, {Call::Load, 1}, {Call::Load, 0}, {Call::Free, 1}, {Call::Free, 1}, {Call::Load, 1}}},
     {"CloseWithoutOpen", {{Call::Close, 1}, {Call::Close, 1}}},
-    {"StartTwiceBeforeReading", {{Call::Set, 1}, {Call::Start, 1}, {Call::Start, 1}, {Call::ReadAll, 1}, {Call::Stop, 1}}},
+    {"StartTwiceBeforeReading",
+     {{Call::Set, 1}, {Call::Start, 1}, {Call::Start, 1}, {Call::ReadAll, 1}, {Call::Stop, 1}}},
     {"StartWhileTransferring",
-     {{Call::Set, 1}, {Call::Start, 1}, {Call::ReadPart, 1}, {Call::Start, 0}, {Call::ReadRest, 1}, {Call::Stop, 1}}},
-    {"StopTwiceThenRead", {{Call::Set, 1}, {Call::Start, 1}, {Call::ReadAll, 1}, {Call::Stop, 1}, {Call::Stop, 0}, {Call::ReadAll, 0}}},
+     {{Call::Set, 1},
+      {Call::Start, 1},
+      {Call::ReadPart, 1},
+      {Call::Start, 0},
+      {Call::ReadRest, 1},
+      {Call::Stop, 1}}},
+    {"StopTwiceThenRead",
+     {{Call::Set, 1},
+      {Call::Start, 1},
+      {Call::ReadAll, 1},
+      {Call::Stop, 1},
+      {Call::Stop, 0},
+      {Call::ReadAll, 0}}},
     {"StopWithoutStart", {{Call::Set, 1}, {Call::Stop, 0}}},
     {"StopBeforeReading", {{Call::Set, 1}, {Call::Start, 1}, {Call::Stop, 1}, {Call::ReadAll, 0}}},
     {"OpenLeftOpenBeforeStart",
-     {{Call::Open, 1}, {Call::Open, 1}, {Call::Set, 1}, {Call::Start, 1}, {Call::ReadAll, 1}, {Call::Stop, 1}, {Call::Close, 1}}},
-    {"RefusedResolutionThenStart", {{Call::SetRefused, 1}, {Call::Start, 0}, {Call::ReadAll, 0}, {Call::Stop, 0}}},
+     {{Call::Open, 1},
+      {Call::Open, 1},
+      {Call::Set, 1},
+      {Call::Start, 1},
+      {Call::ReadAll, 1},
+      {Call::Stop, 1},
+      {Call::Close, 1}}},
+    {"RefusedResolutionThenStart",
+     {{Call::SetRefused, 1}, {Call::Start, 0}, {Call::ReadAll, 0}, {Call::Stop, 0}}},
     // The device exports take the device from a running job: the job ends with 0, clearly.
     {"HomeWhileTransferring",
-     {{Call::Set, 1}, {Call::Start, 1}, {Call::ReadPart, 1}, {Call::Home, 1}, {Call::ReadRest, 0}, {Call::Stop, 0}}},
+     {{Call::Set, 1},
+      {Call::Start, 1},
+      {Call::ReadPart, 1},
+      {Call::Home, 1},
+      {Call::ReadRest, 0},
+      {Call::Stop, 0}}},
     {"ProbeWhileTransferring",
-     {{Call::Set, 1}, {Call::Start, 1}, {Call::ReadPart, 1}, {Call::Key, 1}, {Call::ReadRest, 0}, {Call::Stop, 0}}},
+     {{Call::Set, 1},
+      {Call::Start, 1},
+      {Call::ReadPart, 1},
+      {Call::Key, 1},
+      {Call::ReadRest, 0},
+      {Call::Stop, 0}}},
     {"OpenAndTestWhileTransferring",
-     {{Call::Set, 1}, {Call::Start, 1}, {Call::ReadPart, 1}, {Call::Open, 1}, {Call::Test, 1}, {Call::Close, 1},
-      {Call::ReadRest, 0}, {Call::Stop, 0}}},
+     {{Call::Set, 1},
+      {Call::Start, 1},
+      {Call::ReadPart, 1},
+      {Call::Open, 1},
+      {Call::Test, 1},
+      {Call::Close, 1},
+      {Call::ReadRest, 0},
+      {Call::Stop, 0}}},
 };
 
 class OutOfOrder : public ClientTest, public ::testing::WithParamInterface<Sequence> {
-protected:
+  protected:
     int Do(Call call) {
         switch (call) {
             case Call::Load:
