@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -38,5 +39,23 @@ std::unique_ptr<ImageWriter> makeTiffWriter(int fd, const ImageSpec& spec, std::
 std::unique_ptr<ImageWriter> makePnmWriter(int fd, const ImageSpec& spec, std::string& error);
 std::unique_ptr<ImageWriter> makeImageWriter(Format format, int fd, const ImageSpec& spec,
                                              std::string& error);
+
+// A stdio stream on a duplicate of fd, for the writers that write through one; null with error set.
+FILE* openDuplicateStream(int fd, std::string& error);
+
+// Builds a stream writer on a duplicate of fd and writes its header.
+template <typename Writer>
+std::unique_ptr<ImageWriter> startStreamWriter(int fd, const ImageSpec& spec, std::string& error) {
+    FILE* file = openDuplicateStream(fd, error);
+    if (!file) {
+        return nullptr;
+    }
+    auto writer = std::make_unique<Writer>(file, spec);
+    if (!writer->start()) {
+        error = writer->error();
+        return nullptr;
+    }
+    return writer;
+}
 
 }  // namespace kscan

@@ -125,21 +125,7 @@ class PngWriter final : public ImageWriter {
 }  // namespace
 
 std::unique_ptr<ImageWriter> makePngWriter(int fd, const ImageSpec& spec, std::string& error) {
-    const int own = dup(fd);
-    FILE* file = own < 0 ? nullptr : fdopen(own, "wb");
-    if (!file) {
-        error = std::strerror(errno);
-        if (own >= 0) {
-            close(own);
-        }
-        return nullptr;
-    }
-    auto writer = std::make_unique<PngWriter>(file, spec);
-    if (!writer->start()) {
-        error = writer->error();
-        return nullptr;
-    }
-    return writer;
+    return startStreamWriter<PngWriter>(fd, spec, error);
 }
 
 }  // namespace kscan

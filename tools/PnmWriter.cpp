@@ -71,21 +71,7 @@ class PnmWriter final : public ImageWriter {
 }  // namespace
 
 std::unique_ptr<ImageWriter> makePnmWriter(int fd, const ImageSpec& spec, std::string& error) {
-    const int own = dup(fd);
-    FILE* file = own < 0 ? nullptr : fdopen(own, "wb");
-    if (!file) {
-        error = std::strerror(errno);
-        if (own >= 0) {
-            close(own);
-        }
-        return nullptr;
-    }
-    auto writer = std::make_unique<PnmWriter>(file, spec);
-    if (!writer->start()) {
-        error = writer->error();
-        return nullptr;
-    }
-    return writer;
+    return startStreamWriter<PnmWriter>(fd, spec, error);
 }
 
 }  // namespace kscan
