@@ -24,9 +24,25 @@
 
 extern char** environ;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KR5170_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KR5170_SANITIZED 1
+#endif
+#endif
+
 namespace {
 
 constexpr double kTimeScale = 1000.0;
+// The model makes a 1200 dpi 48-bit line in about 2 ms of an optimised build's CPU (35 s for the
+// whole area) and ten times that unoptimised. There the pair is 40 mm and 20 mm of the whole
+// width: the model's share is at its full size after about 12 mm.
+#if defined(__OPTIMIZE__)
+constexpr double kUnoptimisedLengthMm = 0;
+#else
+constexpr double kUnoptimisedLengthMm = 40;
+#endif
 constexpr int kResolution = 1200;
 constexpr uint32_t kColour48Mode = 3;
 constexpr uint32_t kBytesPerPixel = 6;
@@ -162,16 +178,20 @@ class FrontEndMemory : public ::testing::Test {
     std::string dir_;
 };
 
-TEST_F(FrontEndMemory, FullAreaAt1200DpiColour48IsConstantInHeightAndSmallBesideTheModel) {
-    double widthMm = 0, lengthMm = 0;
-    ASSERT_TRUE(AreaMm(&widthMm, &lengthMm));
+TEST_F(FrontEndMemory, At1200DpiColour48IsConstantInHeightAndSmallBesideTheModel) {
+#if defined(KR5170_SANITIZED)
+    GTEST_SKIP() << "under a sanitizer the resident set is mostly its shadow memory and quarantine";
+#endif
+    double widthMm = 0, areaLengthMm = 0;
+    ASSERT_TRUE(AreaMm(&widthMm, &areaLengthMm));
+    const double lengthMm = kUnoptimisedLengthMm > 0 ? kUnoptimisedLengthMm : areaLengthMm;
     const auto pixels = [](double mm) { return static_cast<uint32_t>(mm / kMmPerInch * kResolution); };
 
     // The model's share: the same whole-area scan, and one of a single line.
     Child modelFull = ModelRun("model-full", pixels(widthMm), pixels(lengthMm));
     Child modelLine = ModelRun("model-line", pixels(widthMm), 1);
 
-    const Child::Outcome full = ScanToFile("full", 0);
+    const Child::Outcome full = ScanToFile("full", kUnoptimisedLengthMm);
     ASSERT_EQ(full.exitCode, 0) << full.log;
     uint32_t width = 0, height = 0;
     ASSERT_TRUE(PnmComplete(Path("full.pnm"), &width, &height));
