@@ -26,6 +26,10 @@ add_subdirectory($root/fuzz fuzz)
 WRAP
 fi
 
+# A build directory made from another source (the wrapper, before the root took fuzz/ in) starts over.
+if [[ -f $build/CMakeCache.txt ]] && ! grep -q "^CMAKE_HOME_DIRECTORY:INTERNAL=$source_dir\$" "$build/CMakeCache.txt"; then
+    rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
 CC=clang-14 CXX=clang++-14 cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKR5170_SANITIZE=address -DKR5170_BUILD_FUZZ=ON -DKR5170_BUILD_TESTS=OFF -DKR5170_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target fuzz_all >/dev/null
