@@ -25,12 +25,7 @@ extern "C" {
 typedef int32_t (*ProgressCallback)(int32_t percent, int32_t total);
 
 /* Modes for SetParameter. */
-enum {
-    QLBSCAN_MODE_COLOR24 = 0,
-    QLBSCAN_MODE_GRAY8 = 1,
-    QLBSCAN_MODE_COLOR48 = 3,
-    QLBSCAN_MODE_GRAY16 = 4
-};
+enum { QLBSCAN_MODE_COLOR24 = 0, QLBSCAN_MODE_GRAY8 = 1, QLBSCAN_MODE_COLOR48 = 3, QLBSCAN_MODE_GRAY16 = 4 };
 
 QLBSCANSDK_API int32_t LoadDriver(void);
 QLBSCANSDK_API int32_t FreeDriver(void);

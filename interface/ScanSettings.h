@@ -10,7 +10,7 @@
 // A 32-bit word shared by the client's thread and the acquisition worker without a lock. It keeps
 // the record copyable, because calibration works on a whole copy of it.
 class SharedWord {
-public:
+  public:
     SharedWord() = default;
     SharedWord(const SharedWord& other) : value_(other.Load()) {}
     SharedWord& operator=(const SharedWord& other) {
@@ -20,7 +20,7 @@ public:
     uint32_t Load() const { return value_.load(std::memory_order_acquire); }
     void Store(uint32_t value) { value_.store(value, std::memory_order_release); }
 
-private:
+  private:
     std::atomic<uint32_t> value_{0};
 };
 
@@ -38,7 +38,7 @@ struct ScanSettings {
     uint32_t LinePixels;     // pixels of a whole raw line at the band resolution
     uint32_t RawLineBytes;   // LinePixels x raw bytes per pixel
     uint32_t FirstReadPending;
-    SharedWord Cancel;       // set once the client's callback returned 0; polled by the worker
+    SharedWord Cancel;  // set once the client's callback returned 0; polled by the worker
     uint16_t AfeGain[3];
     uint16_t AfeOffset[3];
     uint16_t AfeOffsetIndex[3];

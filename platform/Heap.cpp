@@ -36,7 +36,9 @@ void* Platform_Alloc(size_t bytes) {
     return std::malloc(bytes == 0 ? 1 : bytes);
 }
 
-void Platform_Free(void* block) { std::free(block); }
+void Platform_Free(void* block) {
+    std::free(block);
+}
 
 void Platform_SetAllocFault(uint64_t failAfter, int sticky) {
     gAllocFailing.store(0);

@@ -13,8 +13,8 @@
 // 100 ms and 1000 ms waits pass in milliseconds of real time. At factor 1 it is real time.
 void Platform_SetTimeScale(double factor);  // factor > 0; changing it keeps the clock monotonic
 double Platform_GetTimeScale();
-double Platform_NowMs();                   // scaled milliseconds since the first use
-void Platform_SleepMs(double ms);          // sleeps ms of scaled time (yields the CPU)
+double Platform_NowMs();                     // scaled milliseconds since the first use
+void Platform_SleepMs(double ms);            // sleeps ms of scaled time (yields the CPU)
 void Platform_SpinUntilMs(double targetMs);  // busy wait (no yield) until Platform_NowMs() >= target
 
 // ---- Instance lock ----------------------------------------------------------------------------

@@ -33,9 +33,9 @@ struct DEVICE_DESCRIPTOR {
 };
 
 enum class StillImageResult : int {
-    Done = 0,    // completed (a bulk transfer may still have moved fewer bytes; see *moved)
-    Failed,      // refused at once or failed while pending
-    TimedOut,    // not complete within the limit; cancelled and drained before returning
+    Done = 0,  // completed (a bulk transfer may still have moved fewer bytes; see *moved)
+    Failed,    // refused at once or failed while pending
+    TimedOut,  // not complete within the limit; cancelled and drained before returning
 };
 
 // Opens "\\.\usbscanN"; kInvalidStillImageHandle when there is no such device.
@@ -49,8 +49,8 @@ void Platform_StillImageClose(StillImageHandle handle);
 // DEVICE_DESCRIPTOR (language 0). IOCTL_WAIT_ON_DEVICE_EVENT is one read of the interrupt endpoint
 // into the output buffer.
 StillImageResult Platform_StillImageIoctl(StillImageHandle handle, uint32_t code, const void* in,
-                                          uint32_t inSize, void* out, uint32_t outSize,
-                                          uint32_t* returned, uint32_t timeoutMs);
+                                          uint32_t inSize, void* out, uint32_t outSize, uint32_t* returned,
+                                          uint32_t timeoutMs);
 StillImageResult Platform_StillImageWrite(StillImageHandle handle, const uint8_t* data, uint32_t length,
                                           uint32_t* moved, uint32_t timeoutMs);
 StillImageResult Platform_StillImageRead(StillImageHandle handle, uint8_t* data, uint32_t length,

@@ -76,9 +76,13 @@ size_t Platform_FileWrite(const void* data, size_t bytes, FILE* file) {
     return std::fwrite(data, 1, bytes, file);
 }
 
-size_t Platform_FileRead(void* data, size_t bytes, FILE* file) { return std::fread(data, 1, bytes, file); }
+size_t Platform_FileRead(void* data, size_t bytes, FILE* file) {
+    return std::fread(data, 1, bytes, file);
+}
 
-int Platform_FileError(FILE* file) { return std::ferror(file) != 0 || gFaultedStream.load() == file; }
+int Platform_FileError(FILE* file) {
+    return std::ferror(file) != 0 || gFaultedStream.load() == file;
+}
 
 void Platform_FileClearError(FILE* file) {
     std::clearerr(file);
@@ -86,4 +90,6 @@ void Platform_FileClearError(FILE* file) {
     gFaultedStream.compare_exchange_strong(expected, nullptr);
 }
 
-void Platform_SetFileWriteFault(uint32_t count) { gWriteFaults.store(count); }
+void Platform_SetFileWriteFault(uint32_t count) {
+    gWriteFaults.store(count);
+}

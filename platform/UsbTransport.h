@@ -24,24 +24,22 @@ struct UsbDeviceIds {
 // One opened device with its interface claimed. Every call blocks until the transfer completed
 // or its time limit ended; none touches a buffer after it returned.
 class UsbDeviceConnection {
-public:
+  public:
     virtual ~UsbDeviceConnection() = default;
     virtual UsbDeviceIds Ids() const = 0;
     // Control transfer on endpoint 0; requestType bit 7 gives the direction. data holds length
     // bytes (out) or receives up to length bytes (in).
     virtual UsbStatus Control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
-                              uint8_t* data, uint16_t length, uint32_t timeoutMs,
-                              uint32_t* transferred) = 0;
+                              uint8_t* data, uint16_t length, uint32_t timeoutMs, uint32_t* transferred) = 0;
     virtual UsbStatus BulkOut(const uint8_t* data, uint32_t length, uint32_t timeoutMs,
                               uint32_t* transferred) = 0;
-    virtual UsbStatus BulkIn(uint8_t* data, uint32_t length, uint32_t timeoutMs,
-                             uint32_t* transferred) = 0;
+    virtual UsbStatus BulkIn(uint8_t* data, uint32_t length, uint32_t timeoutMs, uint32_t* transferred) = 0;
     virtual UsbStatus InterruptIn(uint8_t* data, uint32_t length, uint32_t timeoutMs,
                                   uint32_t* transferred) = 0;
 };
 
 class UsbTransport {
-public:
+  public:
     virtual ~UsbTransport() = default;
     // Number of devices the transport lists now; device numbers are 0 .. count - 1.
     virtual int DeviceCount() = 0;

@@ -10,7 +10,7 @@
 namespace {
 
 const std::string kBuild = KR5170_BINARY_DIR;
-const std::set<std::string> kExports = {"CarriageHome", "FreeDriver", "GetKeyStatus", "GetParameter",
+const std::set<std::string> kExports = {"CarriageHome", "FreeDriver",   "GetKeyStatus", "GetParameter",
                                         "LoadDriver",   "ReadScanData", "SetParameter", "StartScan",
                                         "StopScan",     "TestEntry",    "_Close",       "_Open"};
 

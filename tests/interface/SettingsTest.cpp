@@ -77,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{0, 2399, 0, 100, 1, 0, 8, 1021, 5184, 15552, 46656, 0.387f, 0.33f, 0.16f},
         SettingsCase{0, 3000, 0, 100, 1, 0, 8, 2040, 10368, 31104, 93312, 0.387f, 0.33f, 0.16f},
         // Modes outside the table.
-        SettingsCase{2, 300, 0, 100, 0}, SettingsCase{5, 300, 0, 100, 0}, SettingsCase{0xFFFFFFFF, 300, 0, 100, 0},
+        SettingsCase{2, 300, 0, 100, 0}, SettingsCase{5, 300, 0, 100, 0},
+        SettingsCase{0xFFFFFFFF, 300, 0, 100, 0},
         // The window must fit the raw line: 256 + 3632 = 3888 fits, one more pixel does not.
         SettingsCase{0, 300, 0, 3632, 1, 0, 8, 256, 1296, 3888, 11664, 0.387f, 0.33f, 0.16f},
         SettingsCase{0, 300, 0, 3633, 0}, SettingsCase{0, 300, 3632, 1, 0},
@@ -129,8 +130,10 @@ TEST_P(GeometryTable, ReportsDeliveredLineAndBlock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, GeometryTable,
-                         ::testing::Values(GeometryCase{0, 300, 2550, 7650, 89}, GeometryCase{4, 2400, 100, 200, 16},
-                                           GeometryCase{1, 2400, 100, 100, 33}, GeometryCase{3, 600, 10, 60, 22},
+                         ::testing::Values(GeometryCase{0, 300, 2550, 7650, 89},
+                                           GeometryCase{4, 2400, 100, 200, 16},
+                                           GeometryCase{1, 2400, 100, 100, 33},
+                                           GeometryCase{3, 600, 10, 60, 22},
                                            GeometryCase{0, 600, 1000, 3000, 44}));
 
 TEST(Geometry, WritesNothingWithoutAValidJob) {

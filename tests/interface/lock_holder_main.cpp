@@ -1,7 +1,8 @@
 // A second client process for the instance-lock tests.
 //   lock_holder_main try         LoadDriver once; exit status 10 + its result
 //   lock_holder_main hold        LoadDriver, print its result, then wait until stdin closes, FreeDriver
-//   lock_holder_main hold-exit   LoadDriver, print its result, wait until stdin closes, exit without FreeDriver
+//   lock_holder_main hold-exit   LoadDriver, print its result, wait until stdin closes, exit without
+//   FreeDriver
 #include <cstdio>
 #include <cstring>
 

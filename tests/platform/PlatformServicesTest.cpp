@@ -44,7 +44,7 @@ TEST(TimeSource, SpinWaitEndsNoSoonerThanItsTarget) {
 }
 
 class TempFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/kr5170-tmpdir-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
