@@ -2,6 +2,7 @@
 #include "interface/InstanceLock.h"
 #include "interface/QLBScanSDK.h"
 #include "interface/ScanSettings.h"
+#include "pipeline/Pipeline.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -32,10 +33,11 @@ static void Scanner_ReleaseShadingLevels() {
 }
 
 // Unloading the library (or the process ending) gives the lock back as FreeDriver does, and
-// releases what the last calibration left.
+// releases what the last calibration and the reordering kept.
 __attribute__((destructor)) static void Scanner_UnloadHook() {
     Scanner_ReleaseInstanceLock();
     Scanner_ReleaseShadingLevels();
+    Scanner_ReleaseReorderStaging();
 }
 
 extern "C" {

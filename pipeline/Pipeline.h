@@ -25,6 +25,8 @@ int Scanner_EndLineRead();
 // Rebuilds one raw line in image order, in place. 0 (line unchanged) when the staging line cannot
 // be had or channels is neither 1 nor 3.
 int Scanner_ReorderSegments(uint8_t* line, uint32_t lineBytes, uint32_t channels, int is8bit);
+// Gives back the staging line that Scanner_ReorderSegments keeps between calls (at unload).
+void Scanner_ReleaseReorderStaging();
 
 // ---- Chunk cache -----------------------------------------------------------------------------
 struct ChunkDescriptor {

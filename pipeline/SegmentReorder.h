@@ -30,5 +30,3 @@ int Scanner_RawLineShape(uint32_t lineBytes, uint32_t channels, int is8bit, RawL
 void Scanner_ReorderPixels(uint8_t* out, const uint8_t* raw, const RawLineShape& shape,
                            const PlaneOrder& order, uint32_t first, uint32_t count);
 
-// Gives back the staging line that Scanner_ReorderSegments keeps between calls.
-void Scanner_ReleaseReorderStaging();
