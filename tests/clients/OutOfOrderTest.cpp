@@ -13,6 +13,7 @@ enum class Call {
     Load,
     Free,
     Set,
+    SetLong,
     SetRefused,
     Get,
     Start,
@@ -27,9 +28,12 @@ enum class Call {
     Test
 };
 
-// Enough lines that the worker is still reading when a device export takes the device.
-constexpr uint32_t kHeight = 2000;
+constexpr uint32_t kHeight = 100;
+// Enough chunks (of 269 grey lines) that the worker is still reading when a device export takes
+// the device from it.
+constexpr uint32_t kLongHeight = 1200;
 constexpr uint32_t kPart = 10;
+constexpr uint32_t kWidth = 100;
 
 struct Step {
     Call call;
@@ -80,21 +84,21 @@ const Sequence kSequences[] = {
      {{Call::SetRefused, 1}, {Call::Start, 0}, {Call::ReadAll, 0}, {Call::Stop, 0}}},
     // The device exports take the device from a running job: the job ends with 0, clearly.
     {"HomeWhileTransferring",
-     {{Call::Set, 1},
+     {{Call::SetLong, 1},
       {Call::Start, 1},
       {Call::ReadPart, 1},
       {Call::Home, 1},
       {Call::ReadRest, 0},
       {Call::Stop, 0}}},
     {"ProbeWhileTransferring",
-     {{Call::Set, 1},
+     {{Call::SetLong, 1},
       {Call::Start, 1},
       {Call::ReadPart, 1},
       {Call::Key, 1},
       {Call::ReadRest, 0},
       {Call::Stop, 0}}},
     {"OpenAndTestWhileTransferring",
-     {{Call::Set, 1},
+     {{Call::SetLong, 1},
       {Call::Start, 1},
       {Call::ReadPart, 1},
       {Call::Open, 1},
@@ -113,9 +117,11 @@ class OutOfOrder : public ClientTest, public ::testing::WithParamInterface<Seque
             case Call::Free:
                 return FreeDriver();
             case Call::Set:
-                return SetParameter(QLBSCAN_MODE_COLOR24, 300, 0, 0, 100, kHeight, 0);
+            case Call::SetLong:
+                height_ = call == Call::Set ? kHeight : kLongHeight;
+                return SetParameter(QLBSCAN_MODE_GRAY8, 300, 0, 0, kWidth, height_, 0);
             case Call::SetRefused:
-                return SetParameter(QLBSCAN_MODE_COLOR24, 250, 0, 0, 100, kHeight, 0);  // no programming row
+                return SetParameter(QLBSCAN_MODE_GRAY8, 250, 0, 0, kWidth, kHeight, 0);  // no programming row
             case Call::Get: {
                 uint32_t r = 0, w = 0, b = 0, h = 0, l = 0;
                 return GetParameter(&r, &w, &b, &h, &l);
@@ -125,9 +131,9 @@ class OutOfOrder : public ClientTest, public ::testing::WithParamInterface<Seque
             case Call::ReadPart:
                 return Read(kPart);
             case Call::ReadRest:
-                return Read(kHeight - kPart);
+                return Read(height_ - kPart);
             case Call::ReadAll:
-                return Read(kHeight);
+                return Read(height_);
             case Call::Stop:
                 return StopScan();
             case Call::Open:
@@ -146,7 +152,7 @@ class OutOfOrder : public ClientTest, public ::testing::WithParamInterface<Seque
         return -1;
     }
     int Read(uint32_t lines) {
-        std::vector<uint8_t> buffer(static_cast<size_t>(lines) * 300);
+        std::vector<uint8_t> buffer(static_cast<size_t>(lines) * kWidth);
         uint32_t done = 0;
         const int result = ReadScanData(buffer.data(), lines, &done, 0);
         if (result == 1) {
@@ -154,6 +160,7 @@ class OutOfOrder : public ClientTest, public ::testing::WithParamInterface<Seque
         }
         return result;
     }
+    uint32_t height_ = kHeight;
 };
 
 TEST_P(OutOfOrder, EachCallAnswersClearlyAndTheNextJobWorks) {
@@ -168,6 +175,8 @@ TEST_P(OutOfOrder, EachCallAnswersClearlyAndTheNextJobWorks) {
     EXPECT_EQ(CacheFiles(), 0);
 
     ScanJob job;
+    job.mode = QLBSCAN_MODE_GRAY8;
+    job.height = kHeight;
     const ScanOutput out = Scan(job);
     EXPECT_EQ(out.start, 1);
     EXPECT_EQ(out.read, 1);

@@ -110,7 +110,7 @@ TEST_F(TwoProcesses, AButtonMonitorIsToldTheDriverIsHeld) {
     EXPECT_EQ(LoadDriver(), 0);
 
     holder.Continue();
-    EXPECT_EQ(holder.Line(), "done 4000 1");
+    EXPECT_EQ(holder.Line(), "done 1200 1");
     EXPECT_EQ(holder.Wait(), 0);
     key = 0;
     EXPECT_EQ(GetKeyStatus(&key), 1);
@@ -132,6 +132,7 @@ TEST_F(TwoProcesses, AClientKilledMidScanFreesTheLockAndLeavesNoCacheFile) {
     EXPECT_EQ(FreeDriver(), 1);
     // And the scanner works for the next client.
     ScanJob job;
+    job.mode = QLBSCAN_MODE_GRAY8;
     job.height = 20;
     EXPECT_EQ(Scan(job).linesDone, 20u);
 }

@@ -14,16 +14,16 @@
 #include "virtual/sdk/VirtualTransport.h"
 
 int main() {
-    constexpr uint32_t kHeight = 4000;
+    constexpr uint32_t kHeight = 1200;  // grey: more than four chunks
     constexpr uint32_t kFirst = 10;
-    constexpr uint32_t kLineBytes = 300;
+    constexpr uint32_t kLineBytes = 100;
     Platform_SetTimeScale(1000.0);
     Platform_SetUsbTransport(&VirtualScanner_Transport());
     VirtualScanner_ResetDevice(0);
     VirtualScanner_Device().setBandwidthLimit(false);
     const int loaded = LoadDriver();
     int started = 0;
-    if (SetParameter(QLBSCAN_MODE_COLOR24, 300, 0, 0, 100, kHeight, 0) == 1) {
+    if (SetParameter(QLBSCAN_MODE_GRAY8, 300, 0, 0, kLineBytes, kHeight, 0) == 1) {
         started = StartScan(nullptr);
     }
     std::vector<uint8_t> buffer(static_cast<size_t>(kHeight) * kLineBytes);
