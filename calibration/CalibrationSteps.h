@@ -46,6 +46,7 @@ void Calib_AssignPlaneLevels(uint16_t* const planes[3], uint16_t* channels[3]);
 // Plain mean per sample position of 16-bit raw lines; levels[p] receives plane p.
 void Calib_ReduceDark(const uint8_t* lines, uint32_t lineCount, uint32_t lineBytes, uint32_t planeSamples,
                       uint32_t planes, uint16_t* const levels[3]);
-// Sorted trimmed mean per sample position; samples is scratch of lineCount words.
+// Sorted trimmed mean per sample position; samples is scratch of lineCount words for the positions
+// not taken 16 at a time.
 void Calib_ReduceWhite(const uint8_t* lines, uint32_t lineCount, uint32_t lineBytes, uint32_t planeSamples,
                        uint32_t planes, uint16_t* samples, uint16_t* const levels[3]);

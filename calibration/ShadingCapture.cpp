@@ -105,19 +105,6 @@ void Calib_ReduceDark(const uint8_t* lines, uint32_t lineCount, uint32_t lineByt
     }
 }
 
-void Calib_ReduceWhite(const uint8_t* lines, uint32_t lineCount, uint32_t lineBytes, uint32_t planeSamples,
-                       uint32_t planes, uint16_t* samples, uint16_t* const levels[3]) {
-    const uint32_t keep = lineCount / 2;
-    for (uint32_t p = 0; p < planes; ++p) {
-        for (uint32_t i = 0; i < planeSamples; ++i) {
-            for (uint32_t l = 0; l < lineCount; ++l)
-                samples[l] = SampleAt(lines, l, lineBytes, p, planeSamples, i);
-            Calib_SortSamples(samples, lineCount);
-            levels[p][i] = Calib_TrimmedMean(samples, lineCount, keep);
-        }
-    }
-}
-
 int Calib_CaptureDarkShading(ScanSettings* copy) {
     CaptureResult result;
     if (!result.Allocate(copy))
