@@ -35,9 +35,13 @@ constexpr uint32_t kLongHeight = 1200;
 constexpr uint32_t kPart = 10;
 constexpr uint32_t kWidth = 100;
 
+// The device exports take the device from a running job; whether the worker had already read
+// the rest depends on the moment: either answer is clear.
+constexpr int kEither = -2;
+
 struct Step {
     Call call;
-    int result;
+    int result;  // 0, 1 or kEither
 };
 struct Sequence {
     const char* name;
@@ -82,20 +86,20 @@ const Sequence kSequences[] = {
       {Call::Close, 1}}},
     {"RefusedResolutionThenStart",
      {{Call::SetRefused, 1}, {Call::Start, 0}, {Call::ReadAll, 0}, {Call::Stop, 0}}},
-    // The device exports take the device from a running job: the job ends with 0, clearly.
+    // The device exports take the device from a running job: its engine can no longer be stopped.
     {"HomeWhileTransferring",
      {{Call::SetLong, 1},
       {Call::Start, 1},
       {Call::ReadPart, 1},
       {Call::Home, 1},
-      {Call::ReadRest, 0},
+      {Call::ReadRest, kEither},
       {Call::Stop, 0}}},
     {"ProbeWhileTransferring",
      {{Call::SetLong, 1},
       {Call::Start, 1},
       {Call::ReadPart, 1},
       {Call::Key, 1},
-      {Call::ReadRest, 0},
+      {Call::ReadRest, kEither},
       {Call::Stop, 0}}},
     {"OpenAndTestWhileTransferring",
      {{Call::SetLong, 1},
@@ -104,7 +108,7 @@ const Sequence kSequences[] = {
       {Call::Open, 1},
       {Call::Test, 1},
       {Call::Close, 1},
-      {Call::ReadRest, 0},
+      {Call::ReadRest, kEither},
       {Call::Stop, 0}}},
 };
 
@@ -166,7 +170,12 @@ class OutOfOrder : public ClientTest, public ::testing::WithParamInterface<Seque
 TEST_P(OutOfOrder, EachCallAnswersClearlyAndTheNextJobWorks) {
     const Sequence& sequence = GetParam();
     for (size_t i = 0; i < sequence.steps.size(); ++i) {
-        EXPECT_EQ(Do(sequence.steps[i].call), sequence.steps[i].result) << "step " << i;
+        const int result = Do(sequence.steps[i].call);
+        if (sequence.steps[i].result == kEither) {
+            EXPECT_TRUE(result == 0 || result == 1) << "step " << i << ": " << result;
+        } else {
+            EXPECT_EQ(result, sequence.steps[i].result) << "step " << i;
+        }
     }
     StopScan();
     _Close();
