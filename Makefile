@@ -39,7 +39,7 @@ asan: setup
 
 tsan: setup
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DKR5170_SANITIZE=thread -DKR5170_BUILD_BENCH=OFF
-	cmake --build build-tsan -j $(JOBS)
+	cmake --build build-tsan -j $(JOBS) --target test_pipeline test_endtoend
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) -L '^(pipeline|endtoend)$$'
 
 clean:
