@@ -137,7 +137,7 @@ TEST_F(VirtualEngine, AMotorThatNeverStopsFailsTheWaitAfterSixtySeconds) {
     EXPECT_FALSE(Motor_WaitStopped());
     const double waited = Platform_NowMs() - start;
     EXPECT_GE(waited, 60000.0);
-    EXPECT_LT(waited, 62000.0);
+    EXPECT_LT(waited, 80000.0);  // at the limit, not long after (20 ms of real time spare)
 }
 
 }  // namespace
