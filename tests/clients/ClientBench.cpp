@@ -10,7 +10,6 @@
 
 #include "platform/Platform.h"
 #include "platform/UsbTransport.h"
-#include "tests/clients/PrivateLockNamespace.h"
 #include "virtual/sdk/VirtualTransport.h"
 
 namespace clients {
@@ -33,7 +32,6 @@ void ForEachEntry(const std::string& dir, const std::function<void(const std::st
 }  // namespace
 
 void ClientTest::SetUp() {
-    EnterPrivateLockNamespace();
     alarm(kWatchdogSeconds);
     char pattern[] = "/tmp/kr5170-clients-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);

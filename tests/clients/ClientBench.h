@@ -1,6 +1,6 @@
-// What every client test starts from: the instance lock in a namespace of the process's own
-// (where the system allows one), a private temporary directory, a fast time source and a fresh
-// virtual scanner with the test chart on the glass; and a client's scan job through the exports.
+// What every client test starts from (the test support gives each test process an instance lock
+// of its own): a private temporary directory, a fast time source and a fresh virtual scanner with
+// the test chart on the glass; and a client's scan job through the exports.
 #pragma once
 
 #include <gtest/gtest.h>

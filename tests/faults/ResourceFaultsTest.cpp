@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "interface/QLBScanSDK.h"
@@ -94,14 +96,22 @@ TEST_F(ResourceFaults, MemoryExhaustedTooTheWorkerGivesUp) {
     ASSERT_EQ(reference.read, 1);
     bench.FreshDevice();
 
-    bench.injector().ArmAction({Stage::Transfer, 0, Kind::ImageRead, Form::Fail, 1, 2},
-                               [] { Platform_SetAllocFault(1, 1); });
+    // The worker's second read waits until delivery holds its buffer, so that only the worker's
+    // own allocations meet the exhausted memory.
+    std::atomic<bool> deliveryReady{false};
+    bench.injector().ArmAction({Stage::Transfer, 0, Kind::ImageRead, Form::Fail, 1, 2}, [&] {
+        while (!deliveryReady.load()) {
+            std::this_thread::yield();
+        }
+        Platform_SetAllocFault(1, 1);
+    });
     ASSERT_EQ(SetParameter(kJobMode, kJobResolution, 0, 0, 64, 700, 0), 1);
     ASSERT_EQ(StartScan(nullptr), 1);
     Platform_SetFileWriteFault(1000);
     std::vector<uint8_t> image(64 * 700);
     uint32_t done = 0;
     EXPECT_EQ(ReadScanData(image.data(), 0, &done, 0), 1);  // starts the worker, takes delivery's buffer
+    deliveryReady.store(true);
     EXPECT_EQ(ReadScanData(image.data(), 700, &done, 0), 0);
     Platform_SetAllocFault(0, 0);
     Platform_SetFileWriteFault(0);
