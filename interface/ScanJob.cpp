@@ -38,9 +38,9 @@ int32_t StartScan(ProgressCallback progress) {
     ScanSettings& job = gScanSettings;
     if (ScanTransferOpen || gAcquisitionWorker.Running.load())
         return 0;
-    // Only the resolutions the scan programming has a row for can be scanned; refuse the others
-    // before anything reaches the device.
-    if (!JobIsSet() || !Engine_IsScanResolution(job.Resolution))
+    // Only a job whose last SetParameter was accepted, at a resolution the scan programming has a
+    // row for, can be scanned; refuse the others before anything reaches the device.
+    if (!JobIsSet() || !Scanner_JobAccepted() || !Engine_IsScanResolution(job.Resolution))
         return 0;
     ScanJobStarted = 0;
 

@@ -4,6 +4,12 @@
 ScanSettings gScanSettings{};
 
 namespace {
+uint32_t gJobAccepted = 0;
+}  // namespace
+
+int Scanner_JobAccepted() { return gJobAccepted != 0; }
+
+namespace {
 
 struct ModeRow {
     uint32_t mode;
@@ -59,6 +65,7 @@ uint32_t DeliveredBytesPerPixel(uint32_t isGrey, uint32_t bitsPerChannel) {
 int Scanner_ApplySettings(uint32_t mode, uint32_t resolution, uint32_t left, uint32_t top, uint32_t width,
                           uint32_t height, uint32_t gammaTenths) {
     ScanSettings& s = gScanSettings;
+    gJobAccepted = 0;
     s.Resolution = resolution;
     s.Top = top;
     s.Width = width;
@@ -111,6 +118,7 @@ int Scanner_ApplySettings(uint32_t mode, uint32_t resolution, uint32_t left, uin
     s.Exposure[0] = timing.exposureFirstSecond;
     s.Exposure[1] = timing.exposureFirstSecond;
     s.Exposure[2] = timing.exposureThird;
+    gJobAccepted = 1;
     return 1;
 }
 

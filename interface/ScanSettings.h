@@ -58,5 +58,8 @@ constexpr uint32_t kBlockBytes = 1048576;  // one chunk / one delivery block
 // The settings routine behind SetParameter and the geometry report behind GetParameter.
 int Scanner_ApplySettings(uint32_t mode, uint32_t resolution, uint32_t left, uint32_t top, uint32_t width,
                           uint32_t height, uint32_t gammaTenths);
+// 1 when the last SetParameter was accepted. A rejected one leaves the record half rewritten (its
+// resolution and window over the earlier job's raw line), which no scan may start from.
+int Scanner_JobAccepted();
 int Scanner_ReportGeometry(uint32_t* resolution, uint32_t* width, uint32_t* bytesPerLine, uint32_t* height,
                            uint32_t* linesPerBlock);

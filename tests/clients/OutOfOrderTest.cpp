@@ -206,9 +206,9 @@ namespace {
 class RejectedJob : public ClientTest {};
 
 // A rejected SetParameter leaves the record half rewritten (the new resolution and window over
-// the old band's raw line); scanning it would deliver a wrong image as a good one. Disabled until
-// StartScan refuses a job whose last SetParameter was rejected.
-TEST_F(RejectedJob, DISABLED_StartAfterARejectedSetParameterIsRefused) {
+// the old band's raw line); scanning it would deliver a wrong image as a good one, so StartScan
+// refuses it.
+TEST_F(RejectedJob, StartAfterARejectedSetParameterIsRefused) {
     ASSERT_EQ(SetParameter(QLBSCAN_MODE_GRAY8, 300, 0, 0, 100, 20, 0), 1);
     ASSERT_EQ(SetParameter(2, 600, 0, 0, 100, 20, 0), 0);  // mode 2 does not exist
     EXPECT_EQ(StartScan(nullptr), 0);

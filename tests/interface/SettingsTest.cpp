@@ -100,6 +100,20 @@ TEST(Settings, ARejectedJobKeepsTheGeometryOfTheLastAcceptedOne) {
     EXPECT_EQ(gScanSettings.Height, 60u);
 }
 
+TEST(Settings, OnlyAnAcceptedLastJobCountsAsAccepted) {
+    gScanSettings = ScanSettings{};
+    EXPECT_FALSE(Scanner_JobAccepted());
+    ASSERT_EQ(SetParameter(1, 300, 0, 0, 100, 20, 16), 1);
+    EXPECT_TRUE(Scanner_JobAccepted());
+    ASSERT_EQ(SetParameter(2, 600, 0, 0, 100, 20, 16), 0);
+    EXPECT_FALSE(Scanner_JobAccepted());
+    uint32_t v[5];
+    EXPECT_EQ(GetParameter(&v[0], &v[1], &v[2], &v[3], &v[4]), 1);  // the report keeps its rule
+    EXPECT_EQ(v[0], 600u);
+    ASSERT_EQ(SetParameter(1, 300, 0, 0, 100, 20, 16), 1);
+    EXPECT_TRUE(Scanner_JobAccepted());
+}
+
 TEST(Settings, ANewJobRestoresTheFrontEndDefaults) {
     gScanSettings = ScanSettings{};
     ASSERT_EQ(SetParameter(0, 300, 0, 0, 100, 10, 16), 1);
