@@ -69,9 +69,12 @@ int Calib_SearchAfeOffsets(ScanSettings* copy) {
         // Cleared so that a failed read is judged on zeros, not on the previous pass's samples.
         std::memset(buffer.get(), 0, bytes);
         Scanner_SetLamp(0);
-        Engine_SetupStationaryScan(1, 0, 0, copy);
-        Scanner_StartLineRead();
-        Scanner_ReadLines(buffer.get(), copy->Height);
+        // A scan that could not be programmed is not read: the line size would still be the
+        // previous scan's, longer than this buffer. The pass is judged on the cleared buffer.
+        if (Engine_SetupStationaryScan(1, 0, 0, copy)) {
+            Scanner_StartLineRead();
+            Scanner_ReadLines(buffer.get(), copy->Height);
+        }
         Scanner_EndLineRead();
 
         uint8_t level[3];

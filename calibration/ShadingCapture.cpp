@@ -56,19 +56,22 @@ struct CaptureResult {
     }
 };
 
-// One calibration scan of copy->Height raw lines into a cleared buffer. The results of the steps
-// are not examined: a failed read leaves zeros, which the levels then show.
-void CaptureLines(ScanSettings* copy, uint8_t* buffer, size_t bytes, uint32_t lampOn, int moving) {
+// One calibration scan of copy->Height raw lines into a cleared buffer. The results of the start
+// and the read are not examined: a failed read leaves zeros, which the levels then show.
+// A capture whose scan could not be programmed reads nothing and fails: its line size would still
+// be the previous scan's, longer than this buffer, and levels of no scan would make shading tables
+// that spoil the image.
+int CaptureLines(ScanSettings* copy, uint8_t* buffer, size_t bytes, uint32_t lampOn, int moving) {
     std::memset(buffer, 0, bytes);
     Scanner_SetLamp(lampOn);
-    if (moving) {
-        Engine_SetupWhiteScan(0, 0, 0, copy);
-    } else {
-        Engine_SetupStationaryScan(1, 0, 0, copy);
+    const int programmed =
+        moving ? Engine_SetupWhiteScan(0, 0, 0, copy) : Engine_SetupStationaryScan(1, 0, 0, copy);
+    if (programmed) {
+        Scanner_StartLineRead();
+        Scanner_ReadLines(buffer, copy->Height);
     }
-    Scanner_StartLineRead();
-    Scanner_ReadLines(buffer, copy->Height);
     Scanner_EndLineRead();
+    return programmed;
 }
 
 }  // namespace
@@ -114,7 +117,8 @@ int Calib_CaptureDarkShading(ScanSettings* copy) {
     if (!buffer)
         return 0;
 
-    CaptureLines(copy, buffer.get(), bytes, 0, 0);
+    if (!CaptureLines(copy, buffer.get(), bytes, 0, 0))
+        return 0;
     uint16_t* levels[3];
     result.Targets(levels);
     Calib_ReduceDark(buffer.get(), copy->Height, copy->RawLineBytes, copy->LinePixels, result.Planes, levels);
@@ -136,7 +140,8 @@ int Calib_CaptureWhiteShading(ScanSettings* copy) {
     if (!samples)
         return 0;
 
-    CaptureLines(copy, buffer.get(), bytes, 1, 1);
+    if (!CaptureLines(copy, buffer.get(), bytes, 1, 1))
+        return 0;
     uint16_t* levels[3];
     result.Targets(levels);
     Calib_ReduceWhite(buffer.get(), copy->Height, copy->RawLineBytes, copy->LinePixels, result.Planes,

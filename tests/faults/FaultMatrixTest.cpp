@@ -55,6 +55,18 @@ bool IsBulk(Kind kind) {
 //  - StopScan gives 0 when stopping the engine fails; its motor wait and homing are best effort.
 //  - Unplugged, every later request fails; StopScan gives 0 when it cannot stop the engine.
 //  - The link-status read only has to be answered: its byte and acknowledge are not looked at.
+constexpr int kFirstOffsetPass = 1, kFirstExposurePass = 6, kWhite = 11, kDark = 12;
+
+// A shading capture whose scan cannot be programmed fails the calibration (its levels would come
+// from no scan); a write whose result the programming ignores leaves it a clean capture.
+bool ProgrammingOfShadingCapture(const Target& t) {
+    const bool write = t.kind == Kind::RegisterWrite || t.kind == Kind::ListWrite ||
+                       t.kind == Kind::FrontEndWrite || t.kind == Kind::MemoryWrite;
+    const bool absorbed = t.form == Form::Short && IsBulk(t.kind);
+    return t.stage == Stage::CalibrationScan && (t.scan == kWhite || t.scan == kDark) && write &&
+           t.form != Form::Unplug && !absorbed;
+}
+
 Expect Expected(const Target& t) {
     const bool unplug = t.form == Form::Unplug;
     const bool absorbed = t.form == Form::Short && IsBulk(t.kind);
@@ -80,6 +92,9 @@ Expect Expected(const Target& t) {
         case Stage::CalibrationScan:
             if (t.form == Form::DataNeverReady) {
                 return {0, kNotCalled, 1};  // the main scan never gets data either
+            }
+            if (ProgrammingOfShadingCapture(t)) {
+                return startFails;
             }
             return unplug ? startFails : fine;
         case Stage::ShadingUpload:
@@ -133,11 +148,13 @@ void Add(std::vector<Case>* cases, const Target& target) {
         // finds the device gone.
         allowed.push_back({1, 0, 0});
     }
+    if (ProgrammingOfShadingCapture(target)) {
+        allowed.push_back({1, 1, 1});
+    }
     cases->push_back({target, allowed, CaseName(target)});
 }
 
 std::vector<Case> Matrix() {
-    constexpr int kFirstOffsetPass = 1, kFirstExposurePass = 6, kWhite = 11, kDark = 12;
     const std::vector<Kind> scanKinds = {Kind::RegisterRead,  Kind::RegisterWrite, Kind::ListWrite,
                                          Kind::FrontEndWrite, Kind::MemoryWrite,   Kind::ImageRead};
     const Row rows[] = {

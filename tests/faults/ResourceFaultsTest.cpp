@@ -131,10 +131,7 @@ TEST_F(ResourceFaults, MemoryExhaustedTooTheWorkerGivesUp) {
 // Each allocation of a whole job fails in turn (on a fresh device each time). Either an export
 // reports the failure with 0, or the job absorbed it (the cache's memory fallback) and delivered
 // exactly the clean job's image; nothing is left either way.
-// Disabled until the calibration scans stop reading after their programming failed: a failed
-// motor table allocation in the white capture's programming gives StartScan 1 with shading
-// taken from a read of the previous scan's line size.
-TEST_F(ResourceFaults, DISABLED_EachAllocationFailingInTurnIsReportedOrAbsorbed) {
+TEST_F(ResourceFaults, EachAllocationFailingInTurnIsReportedOrAbsorbed) {
     ScanBench bench;
     const JobResult reference = bench.Scan(ThreeChunks());
     ASSERT_EQ(reference.read, 1);
