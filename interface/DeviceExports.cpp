@@ -1,6 +1,7 @@
 // The device exports: open and close, the button probe, homing and the device test. Each opens
 // the scanner itself (except _Close) and, but for _Open, closes it again before returning.
 #include "device/Device.h"
+#include "interface/ExportGuard.h"
 #include "interface/InstanceLock.h"
 #include "interface/LampCarriage.h"
 #include "interface/QLBScanSDK.h"
@@ -21,6 +22,7 @@ int OpenScanner() {
 extern "C" {
 
 int32_t _Open(void) {
+    const ExportGuard guard;
     BaseResolution = kStandaloneBaseResolution;
     if (!OpenScanner())
         return 0;
@@ -28,11 +30,13 @@ int32_t _Open(void) {
 }
 
 int32_t _Close(void) {
+    const ExportGuard guard;
     Usb_Close();
     return 1;
 }
 
 int32_t GetKeyStatus(uint8_t* key) {
+    const ExportGuard guard;
     if (!key)
         return 0;
     // A probe with its own handle: while any client holds the driver, the buttons are its own.
@@ -54,6 +58,7 @@ int32_t GetKeyStatus(uint8_t* key) {
 }
 
 int32_t CarriageHome(void) {
+    const ExportGuard guard;
     BaseResolution = kStandaloneBaseResolution;
     if (!OpenScanner())
         return 0;
@@ -65,6 +70,7 @@ int32_t CarriageHome(void) {
 }
 
 int32_t TestEntry(int32_t code, int32_t) {
+    const ExportGuard guard;
     if (code != kTestOpenCode)
         return 0;
     OpenScanner();

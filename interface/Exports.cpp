@@ -1,4 +1,5 @@
 // The exports that need no device: the instance lock and the job settings.
+#include "interface/ExportGuard.h"
 #include "interface/InstanceLock.h"
 #include "interface/QLBScanSDK.h"
 #include "interface/ScanSettings.h"
@@ -43,6 +44,7 @@ __attribute__((destructor)) static void Scanner_UnloadHook() {
 extern "C" {
 
 int32_t LoadDriver(void) {
+    const ExportGuard guard;
     if (gInstanceLock != kNoPlatformLock) {
         return 0;
     }
@@ -59,17 +61,20 @@ int32_t LoadDriver(void) {
 }
 
 int32_t FreeDriver(void) {
+    const ExportGuard guard;
     Scanner_ReleaseInstanceLock();
     return 1;
 }
 
 int32_t SetParameter(uint32_t mode, uint32_t resolution, uint32_t left, uint32_t top, uint32_t width,
                      uint32_t height, uint32_t /*unused: the gamma is fixed*/) {
+    const ExportGuard guard;
     return Scanner_ApplySettings(mode, resolution, left, top, width, height, kGammaTenths);
 }
 
 int32_t GetParameter(uint32_t* resolution, uint32_t* width, uint32_t* bytesPerLine, uint32_t* height,
                      uint32_t* linesPerBlock) {
+    const ExportGuard guard;
     return Scanner_ReportGeometry(resolution, width, bytesPerLine, height, linesPerBlock);
 }
 

@@ -3,6 +3,7 @@
 #include "calibration/Calibration.h"
 #include "device/Device.h"
 #include "engine/Engine.h"
+#include "interface/ExportGuard.h"
 #include "interface/LampCarriage.h"
 #include "interface/QLBScanSDK.h"
 #include "interface/ScanSettings.h"
@@ -35,6 +36,7 @@ int JobIsSet() {
 extern "C" {
 
 int32_t StartScan(ProgressCallback progress) {
+    const ExportGuard guard;
     ScanSettings& job = gScanSettings;
     if (ScanTransferOpen || gAcquisitionWorker.Running.load())
         return 0;
@@ -71,6 +73,7 @@ int32_t StartScan(ProgressCallback progress) {
 }
 
 int32_t ReadScanData(uint8_t* buffer, uint32_t lines, uint32_t* linesDone, int32_t channelOrder) {
+    const ExportGuard guard;
     if (!buffer || !linesDone || !ScanJobStarted)
         return 0;
     ScanSettings& job = gScanSettings;
@@ -86,6 +89,7 @@ int32_t ReadScanData(uint8_t* buffer, uint32_t lines, uint32_t* linesDone, int32
 }
 
 int32_t StopScan(void) {
+    const ExportGuard guard;
     ScanJobStarted = 0;
     const int workerStopped = Scanner_StopWorker();
     ScanTransferOpen = 0;

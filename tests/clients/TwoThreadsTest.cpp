@@ -59,7 +59,7 @@ TEST_F(TwoThreads, AButtonMonitorBesideAScanGetsLockHeldAndLeavesTheScanAlone) {
 }
 
 // Every report is that of one of the two jobs, never a mix of both.
-TEST_F(TwoThreads, DISABLED_SettingsFromTwoThreadsAreNeverMixed) {
+TEST_F(TwoThreads, SettingsFromTwoThreadsAreNeverMixed) {
     std::atomic<int> mixed{0};
     auto client = [&](uint32_t mode, uint32_t resolution, uint32_t width, uint32_t height) {
         for (int i = 0; i < 5000; ++i) {
@@ -82,7 +82,7 @@ TEST_F(TwoThreads, DISABLED_SettingsFromTwoThreadsAreNeverMixed) {
 }
 
 // Two whole jobs at once: one waits for the other or is refused; neither corrupts the other.
-TEST_F(TwoThreads, DISABLED_TwoJobsAtOnceEndCleanly) {
+TEST_F(TwoThreads, TwoJobsAtOnceEndCleanly) {
     ScanJob job;
     job.height = 100;
     const ScanOutput reference = Scan(job);
@@ -104,7 +104,7 @@ TEST_F(TwoThreads, DISABLED_TwoJobsAtOnceEndCleanly) {
 }
 
 // Two threads reading one job: between them every line arrives exactly once.
-TEST_F(TwoThreads, DISABLED_TwoReadersOfOneJobShareItsLines) {
+TEST_F(TwoThreads, TwoReadersOfOneJobShareItsLines) {
     const uint32_t height = 400;
     ASSERT_EQ(SetParameter(QLBSCAN_MODE_COLOR24, 300, 0, 0, 100, height, 0), 1);
     ASSERT_EQ(StartScan(nullptr), 1);
