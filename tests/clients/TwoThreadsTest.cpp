@@ -1,7 +1,7 @@
 // Clients that call from two threads at once. A button monitor thread beside a scanning thread
 // that holds the driver is told 0xFF without a request reaching the device, and the scan is not
-// disturbed. The other cases need the exports to take turns (they share the job, the link and
-// the delivery state without a lock) and are disabled until they do.
+// disturbed. The other cases rely on the exports taking turns (they share the job, the link and
+// the delivery state): jobs are never mixed and every line arrives once.
 #include <atomic>
 #include <thread>
 #include <vector>
