@@ -33,12 +33,12 @@ bench: setup
 # Sanitizer builds of the whole suite (AddressSanitizer + UndefinedBehaviorSanitizer) and of the
 # threaded parts (ThreadSanitizer).
 asan: setup
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKR5170_SANITIZE=address -DKR5170_BUILD_BENCH=OFF
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKR5170_SANITIZE=address -DKR5170_BUILD_BENCH=OFF
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
 
 tsan: setup
-	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DKR5170_SANITIZE=thread -DKR5170_BUILD_BENCH=OFF
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKR5170_SANITIZE=thread -DKR5170_BUILD_BENCH=OFF
 	cmake --build build-tsan -j $(JOBS) --target test_pipeline test_endtoend
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) -L '^(pipeline|endtoend)$$'
 
