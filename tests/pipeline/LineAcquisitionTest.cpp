@@ -151,7 +151,7 @@ TEST_F(LineAcquisition, TheWaitEndsAfterSixtySecondsWithoutData) {
             waited = Timed([] { return Scanner_WaitDataReady(); }, &result);
         }
         EXPECT_EQ(result, 0);
-        EXPECT_GE(waited, 60000.0);
+        EXPECT_GE(waited, 59999.0);  // the driver's clock counts whole milliseconds
         EXPECT_LT(waited, 90000.0);  // one limit, not the two loops' limits back to back
     }
 }
