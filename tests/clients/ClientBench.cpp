@@ -10,6 +10,7 @@
 
 #include "platform/Platform.h"
 #include "platform/UsbTransport.h"
+#include "tests/support/ProcessProbes.h"
 #include "virtual/sdk/VirtualTransport.h"
 
 namespace clients {
@@ -17,17 +18,6 @@ namespace {
 
 constexpr double kTimeScale = 1000.0;
 constexpr unsigned kWatchdogSeconds = 240;  // a hung test ends here rather than at the ctest limit
-
-void ForEachEntry(const std::string& dir, const std::function<void(const std::string&)>& f) {
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-                f(e->d_name);
-            }
-        }
-        closedir(d);
-    }
-}
 
 }  // namespace
 
@@ -45,8 +35,7 @@ void ClientTest::SetUp() {
 void ClientTest::TearDown() {
     FreeDriver();
     Platform_SetUsbTransport(nullptr);
-    ForEachEntry(tempDir_, [&](const std::string& name) { std::remove((tempDir_ + "/" + name).c_str()); });
-    rmdir(tempDir_.c_str());
+    probes::RemoveDirectory(tempDir_);
     alarm(0);
 }
 
@@ -93,22 +82,11 @@ ScanOutput ClientTest::Scan(const ScanJob& job, uint8_t fill) {
 }
 
 int ClientTest::Threads(int expected) {
-    int count = 0;
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        count = 0;
-        ForEachEntry("/proc/self/task", [&](const std::string&) { ++count; });
-        if (count <= expected) {
-            break;
-        }
-        usleep(1000);
-    }
-    return count;
+    return probes::ThreadCount(expected);
 }
 
 int ClientTest::CacheFiles() const {
-    int count = 0;
-    ForEachEntry(tempDir_, [&](const std::string& name) { count += name.rfind("KR5170wia", 0) == 0; });
-    return count;
+    return probes::CountEntries(tempDir_, "KR5170wia");
 }
 
 }  // namespace clients

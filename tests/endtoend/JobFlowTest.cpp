@@ -60,7 +60,7 @@ class JobFlow : public ::testing::Test {
     void ExpectWoundDown() {
         EXPECT_EQ(OpenCacheFiles(), 0);
         EXPECT_EQ(bench_.CacheFiles(), 0);
-        EXPECT_EQ(e2e::ThreadCount(), threadsBefore_);
+        EXPECT_EQ(e2e::ThreadCount(threadsBefore_), threadsBefore_);
         EXPECT_EQ(VirtualScanner_Device().carriageSteps(), 0);
         EXPECT_EQ(gUsbLink.Device, kInvalidStillImageHandle);
     }

@@ -11,6 +11,7 @@
 
 #include "platform/Platform.h"
 #include "platform/UsbTransport.h"
+#include "tests/support/ProcessProbes.h"
 #include "virtual/sdk/VirtualTransport.h"
 
 namespace e2e {
@@ -20,17 +21,6 @@ namespace {
 // Fast enough that the 60 s limits and the 1 s delivery waits cost milliseconds, slow enough that
 // the model's own computing time stays small on the scaled clock.
 constexpr double kTimeScale = 100.0;
-
-template <typename F>
-void ForEachEntry(const std::string& dir, F f) {
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                f(std::string(e->d_name));
-        }
-        closedir(d);
-    }
-}
 
 }  // namespace
 
@@ -48,20 +38,15 @@ VirtualBench::~VirtualBench() {
     Platform_SetUsbTransport(nullptr);
     if (tempDir_.empty())
         return;
-    ForEachEntry(tempDir_, [&](const std::string& name) { std::remove((tempDir_ + "/" + name).c_str()); });
-    rmdir(tempDir_.c_str());
+    probes::RemoveDirectory(tempDir_);
 }
 
 int VirtualBench::CacheFiles() const {
-    int count = 0;
-    ForEachEntry(tempDir_, [&](const std::string& name) { count += name.rfind("KR5170wia", 0) == 0; });
-    return count;
+    return probes::CountEntries(tempDir_, "KR5170wia");
 }
 
-int ThreadCount() {
-    int count = 0;
-    ForEachEntry("/proc/self/task", [&](const std::string&) { ++count; });
-    return count;
+int ThreadCount(int atMost) {
+    return probes::ThreadCount(atMost);
 }
 
 double Image::at(uint32_t x, uint32_t y, uint32_t channel) const {

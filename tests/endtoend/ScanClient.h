@@ -25,7 +25,7 @@ class VirtualBench {
     std::string tempDir_;
 };
 
-int ThreadCount();  // threads of this process
+int ThreadCount(int atMost = 1 << 30);  // threads of this process, once joined ones have gone
 
 struct Job {
     uint32_t mode = QLBSCAN_MODE_COLOR24;

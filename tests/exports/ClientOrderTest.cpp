@@ -16,6 +16,7 @@
 #include "interface/QLBScanSDK.h"
 #include "platform/Platform.h"
 #include "platform/UsbTransport.h"
+#include "tests/support/ProcessProbes.h"
 #include "virtual/Scanner.h"
 #include "virtual/TestChart.h"
 #include "virtual/VirtualScanner.h"
@@ -27,15 +28,6 @@ namespace chart = vscan::chart;
 
 // Paper of the chart through the shading (strip = 61440 of 65536) and the 1.6 gamma.
 const double kPaperOut = std::pow(chart::kPaper * 61440.0 / 65536.0, 1.0 / 1.6);
-
-int ThreadCount() {
-    int count = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d)) count += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return count;
-}
 
 // The twelve exports, from wherever they come.
 struct Driver {
@@ -105,12 +97,12 @@ TEST(ClientOrder, LinkedDriverScansTheChart) {
     VirtualScanner_ResetDevice();
     VirtualScanner_Device().useTestChart();
     std::thread([] {}).join();  // a sanitizer's helper thread, if any, exists from here on
-    const int threads = ThreadCount();
+    const int threads = probes::ThreadCount();
     EXPECT_NEAR(ClientSession(Driver{}), kPaperOut, 0.03);
     // After StopScan and FreeDriver: the carriage home, the device closed, no thread of the job.
     EXPECT_EQ(VirtualScanner_Device().carriageSteps(), 0);
     EXPECT_EQ(gUsbLink.Device, kInvalidStillImageHandle);
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(probes::ThreadCount(threads), threads);
     Platform_SetUsbTransport(nullptr);
 }
 

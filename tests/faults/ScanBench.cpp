@@ -11,6 +11,7 @@
 
 #include "interface/QLBScanSDK.h"
 #include "platform/Platform.h"
+#include "tests/support/ProcessProbes.h"
 #include "virtual/sdk/VirtualTransport.h"
 
 namespace faults {
@@ -21,16 +22,7 @@ namespace {
 constexpr double kTimeScale = 1000.0;
 constexpr const char* kCachePrefix = "KR5170wia";
 
-void ForEachEntry(const std::string& dir, const std::function<void(const std::string&)>& f) {
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-                f(e->d_name);
-            }
-        }
-        closedir(d);
-    }
-}
+using probes::ForEachEntry;
 
 }  // namespace
 
@@ -77,8 +69,7 @@ void ScanBench::FreshDevice() {
 ScanBench::~ScanBench() {
     Platform_SetUsbTransport(nullptr);
     VirtualScanner_Device().setFaults("");
-    ForEachEntry(tempDir_, [&](const std::string& name) { std::remove((tempDir_ + "/" + name).c_str()); });
-    rmdir(tempDir_.c_str());
+    probes::RemoveDirectory(tempDir_);
 }
 
 JobResult ScanBench::Scan(const Job& job) {
@@ -113,22 +104,11 @@ JobResult ScanBench::Scan(const Job& job) {
 }
 
 int ScanBench::Threads(int expected) const {
-    int count = 0;
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        count = 0;
-        ForEachEntry("/proc/self/task", [&](const std::string&) { ++count; });
-        if (count <= expected) {
-            break;
-        }
-        usleep(1000);
-    }
-    return count;
+    return probes::ThreadCount(expected);
 }
 
 int ScanBench::CacheFilesInTempDir() const {
-    int count = 0;
-    ForEachEntry(tempDir_, [&](const std::string& name) { count += name.rfind(kCachePrefix, 0) == 0; });
-    return count;
+    return probes::CountEntries(tempDir_, kCachePrefix);
 }
 
 int ScanBench::OpenCacheDescriptors() const {
