@@ -8,44 +8,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tests/support/PrivateNamespace.h"
+
 namespace faults {
-namespace {
-
-bool WriteFile(const char* path, const char* text) {
-    const int fd = open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const ssize_t length = static_cast<ssize_t>(std::strlen(text));
-    const bool ok = write(fd, text, length) == length;
-    close(fd);
-    return ok;
-}
-
-// A mount namespace of our own; without the privilege for it, a user namespace first that maps
-// our own ids, so that files keep their owner.
-bool EnterPrivateMountNamespace() {
-    if (unshare(CLONE_NEWNS) == 0) {
-        return true;
-    }
-    const uid_t uid = getuid();
-    const gid_t gid = getgid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-        return false;
-    }
-    char map[64];
-    std::snprintf(map, sizeof map, "%u %u 1\n", static_cast<unsigned>(uid), static_cast<unsigned>(uid));
-    bool ok = WriteFile("/proc/self/uid_map", map);
-    WriteFile("/proc/self/setgroups", "deny\n");
-    std::snprintf(map, sizeof map, "%u %u 1\n", static_cast<unsigned>(gid), static_cast<unsigned>(gid));
-    ok = WriteFile("/proc/self/gid_map", map) && ok;
-    return ok;
-}
-
-}  // namespace
 
 SmallFileSystem::SmallFileSystem(const std::string& directory, size_t bytes) : directory_(directory) {
-    if (!EnterPrivateMountNamespace()) {
+    if (!probes::EnterPrivateNamespace(CLONE_NEWNS)) {
         return;
     }
     // Nothing mounted here may propagate back to the rest of the system.

@@ -13,36 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tests/support/PrivateNamespace.h"
+
 namespace {
-
-bool WriteFile(const char* path, const char* text) {
-    const int fd = open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const ssize_t length = static_cast<ssize_t>(std::strlen(text));
-    const bool ok = write(fd, text, length) == length;
-    close(fd);
-    return ok;
-}
-
-bool EnterPrivateNetworkNamespace() {
-    if (unshare(CLONE_NEWNET) == 0) {
-        return true;
-    }
-    // Without the privilege: a user namespace of our own first, mapping our own ids so that files
-    // keep their owner.
-    const unsigned uid = getuid(), gid = getgid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-        return false;
-    }
-    char map[64];
-    std::snprintf(map, sizeof map, "%u %u 1\n", uid, uid);
-    bool ok = WriteFile("/proc/self/uid_map", map);
-    WriteFile("/proc/self/setgroups", "deny\n");
-    std::snprintf(map, sizeof map, "%u %u 1\n", gid, gid);
-    return WriteFile("/proc/self/gid_map", map) && ok;
-}
 
 struct InstanceLockIsolation {
     InstanceLockIsolation() {
@@ -50,7 +23,7 @@ struct InstanceLockIsolation {
         if (getenv("KR5170_TEST_ISOLATED") != nullptr) {
             return;
         }
-        if (!EnterPrivateNetworkNamespace()) {
+        if (!probes::EnterPrivateNamespace(CLONE_NEWNET)) {
             const int fd = open("/tmp/kr5170-instance-lock-tests", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
             if (fd >= 0) {
                 flock(fd, LOCK_EX);  // held until the process ends
